@@ -1,0 +1,121 @@
+#pragma once
+
+// An in-process platform for tests. It records what the shell asked for (scripts, window
+// actions, titles, menus, emitted events, revealed files) and lets a test inject what the desktop
+// would deliver (links, menu clicks, navigations, window events, dialog answers).
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "platform/platform.h"
+
+namespace cv::platform {
+
+class HeadlessWindow : public Window {
+  public:
+    explicit HeadlessWindow(std::string label) : label_(std::move(label)) {}
+
+    std::string label() const override { return label_; }
+    Status set_title(const std::string& title) override;
+    Status show() override;
+    Status unminimize() override;
+    Status set_focus() override;
+    Status set_size(Size physical) override;
+    Status set_position(Position physical) override;
+    Result<bool> is_minimized() override;
+    Result<bool> is_fullscreen() override;
+    Result<Position> outer_position() override;
+    Result<Size> outer_size() override;
+    Result<double> scale_factor() override;
+    Result<std::vector<Rect>> available_monitors() override;
+    void eval_script(std::string script) override;
+    void on_event(std::function<void(WindowEvent)> handler) override;
+
+    // What the shell did, in order: "show", "unminimize", "focus", "title:<t>", "size:<w>x<h>",
+    // "position:<x>,<y>".
+    std::vector<std::string> actions() const;
+    std::vector<std::string> scripts() const;
+    // Waits until at least `n` scripts have run, up to `timeout`; returns them.
+    std::vector<std::string> wait_for_scripts(std::size_t n, std::chrono::milliseconds timeout);
+    void clear();
+
+    // Test controls.
+    void set_monitors(std::vector<Rect> monitors);
+    void set_scale(double scale);
+    void set_minimized(bool minimized);
+    void set_fullscreen(bool fullscreen);
+    void set_geometry(Position position, Size size);
+    void fire(WindowEvent event);
+
+  private:
+    void record(std::string action);
+
+    std::string label_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> actions_;
+    std::vector<std::string> scripts_;
+    std::vector<Rect> monitors_{{0, 0, 1920, 1080}};
+    double scale_ = 1.0;
+    bool minimized_ = false;
+    bool fullscreen_ = false;
+    Position position_{100, 100};
+    Size size_{1280, 860};
+    std::function<void(WindowEvent)> handler_;
+};
+
+class HeadlessPlatform : public Platform {
+  public:
+    HeadlessPlatform();
+
+    // run() calls setup, then serves queued main-thread tasks until quit().
+    int run(Hooks hooks) override;
+    void quit() override;
+    Window* window(const std::string& label) override;
+    void run_on_main(std::function<void()> task) override;
+    void emit(const std::string& event, const std::string& payload_json) override;
+    Paths paths() override;
+    Result<MenuBar> default_menu_bar() override;
+    Status set_menu_bar(const MenuBar& bar) override;
+    void pick_folder(const std::string& title,
+                     std::function<void(std::optional<std::string>)> done) override;
+    void reveal_in_file_manager(const std::string& path) override;
+    void platform_command(CommandRequest request, Responder respond) override;
+
+    HeadlessWindow& main() { return main_; }
+
+    // Test controls and records.
+    Paths paths_value;
+    std::optional<MenuBar> installed_menu() const;
+    void fail_menus(bool fail) { fail_menus_ = fail; }
+    std::vector<std::pair<std::string, std::string>> emitted() const;
+    std::vector<std::string> revealed() const;
+    // Titles of the folder dialogs shown so far.
+    std::vector<std::string> dialog_titles() const;
+    // The next folder dialog answers this (nothing: cancelled).
+    void answer_next_dialog(std::optional<std::string> path);
+
+    // Injections, as the desktop would deliver them (on the calling thread).
+    void open_urls(const std::string& json_urls);
+    bool navigate(const std::string& url);
+    void click_menu(const std::string& item_id);
+    void invoke(CommandRequest request, Responder respond);
+    Hooks& hooks() { return hooks_; }
+
+  private:
+    HeadlessWindow main_{"main"};
+    Hooks hooks_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> tasks_;
+    bool quit_ = false;
+    bool fail_menus_ = false;
+    std::optional<MenuBar> menu_;
+    std::vector<std::pair<std::string, std::string>> emitted_;
+    std::vector<std::string> revealed_;
+    std::vector<std::string> dialog_titles_;
+    std::optional<std::string> next_dialog_answer_;
+};
+
+} // namespace cv::platform

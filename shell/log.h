@@ -1,0 +1,19 @@
+#pragma once
+
+// The diagnostic log: "Library/Logs/Corvantine/corvantine.log" under HOME, rotated once to
+// "corvantine.1.log" past 256 KiB. Every line's text is scrubbed of credentials first.
+
+#include <string>
+#include <string_view>
+
+namespace cv {
+
+// Appends one line "<seconds> <tag> <scrubbed text>". Never throws, never prints; every
+// failure drops the line.
+void append_log(std::string_view tag, std::string_view text) noexcept;
+
+// The scrubbed form of a log text: control characters blanked, credentials "[redacted]",
+// at most 500 characters plus "…".
+std::string scrub_log_text(std::string_view text);
+
+} // namespace cv

@@ -1,0 +1,7 @@
+#include "shell/startup.h"
+
+namespace cv {
+
+int run_shell() { return 0; }
+
+} // namespace cv

@@ -1,0 +1,359 @@
+#include "support/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+extern char** environ;
+
+namespace cv {
+namespace {
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+ExitStatus decode_status(int status) {
+    ExitStatus out;
+    if (WIFEXITED(status)) {
+        out.code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        out.signal = WTERMSIG(status);
+    }
+    return out;
+}
+
+// Everything the child needs, prepared before fork so that the child only makes
+// async-signal-safe calls.
+struct ExecPlan {
+    std::string path;
+    std::vector<std::string> argv_store;
+    std::vector<std::string> env_store;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+
+    ExecPlan(const std::string& resolved, const std::string& program,
+             const std::vector<std::string>& args,
+             const std::vector<std::pair<std::string, std::string>>& extra_env)
+        : path(resolved) {
+        argv_store.push_back(program);
+        argv_store.insert(argv_store.end(), args.begin(), args.end());
+        for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+            const std::string_view entry(*e);
+            const auto name = entry.substr(0, entry.find('='));
+            bool overridden = false;
+            for (const auto& [k, v] : extra_env) {
+                overridden = overridden || k == name;
+            }
+            if (!overridden) {
+                env_store.emplace_back(entry);
+            }
+        }
+        for (const auto& [k, v] : extra_env) {
+            env_store.push_back(k + "=" + v);
+        }
+        for (auto& a : argv_store) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        for (auto& e : env_store) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+    }
+};
+
+void close_fd(int& fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+struct Pipe {
+    int read = -1;
+    int write = -1;
+    Status open() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            return fail(errno_text(errno));
+        }
+        read = fds[0];
+        write = fds[1];
+        return {};
+    }
+    ~Pipe() {
+        close_fd(read);
+        close_fd(write);
+    }
+};
+
+// Forks and execs. In the child: stdin from `in_fd` (or /dev/null), stdout/stderr to the given
+// fds (or /dev/null, or inherited when -2). Exec failures travel back over a close-on-exec pipe.
+Result<pid_t> fork_exec(const ExecPlan& plan, int in_fd, int out_fd, int err_fd,
+                        bool die_with_starter, const std::optional<std::string>& working_dir,
+                        bool own_group) {
+    Pipe report;
+    if (auto ok = report.open(); !ok) {
+        return fail(ok.error());
+    }
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        return fail(errno_text(errno));
+    }
+    if (pid == 0) {
+        auto fail_child = [&](int err) {
+            [[maybe_unused]] auto n = ::write(report.write, &err, sizeof err);
+            ::_exit(127);
+        };
+        if (die_with_starter) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) {
+                ::_exit(127);
+            }
+        }
+        if (own_group) {
+            ::setpgid(0, 0);
+        }
+        const int null_fd = ::open("/dev/null", O_RDWR);
+        auto redirect = [&](int from, int to) {
+            const int src = from == -1 ? null_fd : from;
+            if (from != -2 && ::dup2(src, to) < 0) {
+                fail_child(errno);
+            }
+        };
+        redirect(in_fd, STDIN_FILENO);
+        redirect(out_fd, STDOUT_FILENO);
+        redirect(err_fd, STDERR_FILENO);
+        if (working_dir && ::chdir(working_dir->c_str()) != 0) {
+            fail_child(errno);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(plan.path.c_str(), plan.argv.data(), plan.envp.data());
+        fail_child(errno);
+    }
+    close_fd(report.write);
+    int err = 0;
+    ssize_t n = 0;
+    do {
+        n = ::read(report.read, &err, sizeof err);
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(sizeof err)) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return fail(errno_text(err));
+    }
+    return pid;
+}
+
+Result<std::string> resolve(const std::string& program) {
+    if (program.empty()) {
+        return fail(errno_text(ENOENT));
+    }
+    if (auto found = find_on_path(program)) {
+        return *found;
+    }
+    return fail(errno_text(ENOENT));
+}
+
+} // namespace
+
+std::optional<std::string> find_on_path(const std::string& program) {
+    if (program.find('/') != std::string::npos) {
+        return program;
+    }
+    const char* path_env = std::getenv("PATH");
+    std::string_view path = path_env != nullptr ? path_env : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        const auto colon = path.find(':');
+        const std::string_view dir = path.substr(0, colon);
+        const std::string candidate =
+            (dir.empty() ? std::string(".") : std::string(dir)) + "/" + program;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        if (colon == std::string_view::npos) {
+            return std::nullopt;
+        }
+        path.remove_prefix(colon + 1);
+    }
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), stdin_fd_(std::exchange(other.stdin_fd_, -1)),
+      reaped_(std::move(other.reaped_)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+    if (this != &other) {
+        close_fd(stdin_fd_);
+        pid_ = std::exchange(other.pid_, -1);
+        stdin_fd_ = std::exchange(other.stdin_fd_, -1);
+        reaped_ = std::move(other.reaped_);
+    }
+    return *this;
+}
+
+Child::~Child() { close_fd(stdin_fd_); }
+
+Status Child::write_stdin(std::string_view data) {
+    if (stdin_fd_ < 0) {
+        return fail("stdin_closed");
+    }
+    while (!data.empty()) {
+        const ssize_t n = ::write(stdin_fd_, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail(errno_text(errno));
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+void Child::close_stdin() { close_fd(stdin_fd_); }
+
+Result<std::optional<ExitStatus>> Child::try_wait() {
+    if (reaped_) {
+        return reaped_;
+    }
+    int status = 0;
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r < 0) {
+        return fail(errno_text(errno));
+    }
+    if (r == 0) {
+        return std::optional<ExitStatus>{};
+    }
+    reaped_ = decode_status(status);
+    return reaped_;
+}
+
+Result<ExitStatus> Child::wait() {
+    if (reaped_) {
+        return *reaped_;
+    }
+    int status = 0;
+    pid_t r = 0;
+    do {
+        r = ::waitpid(pid_, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) {
+        return fail(errno_text(errno));
+    }
+    reaped_ = decode_status(status);
+    return *reaped_;
+}
+
+Status Child::kill() {
+    if (reaped_) {
+        return fail(errno_text(ESRCH));
+    }
+    if (::kill(pid_, SIGKILL) != 0) {
+        return fail(errno_text(errno));
+    }
+    return {};
+}
+
+Result<Child> spawn(const SpawnOptions& options) {
+    const auto path = resolve(options.program);
+    if (!path) {
+        return fail(path.error());
+    }
+    const ExecPlan plan(*path, options.program, options.args, options.extra_env);
+    Pipe in;
+    if (options.stdin_pipe) {
+        if (auto ok = in.open(); !ok) {
+            return fail(ok.error());
+        }
+    }
+    const int out_fd = options.discard_output ? -1 : -2;
+    const auto pid = fork_exec(plan, options.stdin_pipe ? in.read : -1, out_fd, out_fd,
+                               options.die_with_starter, options.working_dir, false);
+    if (!pid) {
+        return fail(pid.error());
+    }
+    return Child(*pid, options.stdin_pipe ? std::exchange(in.write, -1) : -1);
+}
+
+Result<Captured> run_captured(const std::string& program, const std::vector<std::string>& args,
+                              std::optional<std::chrono::milliseconds> limit) {
+    const auto path = resolve(program);
+    if (!path) {
+        return fail(path.error());
+    }
+    const ExecPlan plan(*path, program, args, {});
+    Pipe out;
+    Pipe err;
+    if (auto ok = out.open(); !ok) {
+        return fail(ok.error());
+    }
+    if (auto ok = err.open(); !ok) {
+        return fail(ok.error());
+    }
+    // Its own process group, so that a time limit also ends whatever the program started.
+    const auto pid = fork_exec(plan, -1, out.write, err.write, false, std::nullopt, true);
+    if (!pid) {
+        return fail(pid.error());
+    }
+    close_fd(out.write);
+    close_fd(err.write);
+
+    Captured result;
+    const auto deadline = limit ? std::chrono::steady_clock::now() + *limit
+                                : std::chrono::steady_clock::time_point::max();
+    pollfd fds[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open_streams = 2;
+    char buffer[16384];
+    while (open_streams > 0) {
+        int wait_ms = -1;
+        if (limit) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            wait_ms = static_cast<int>(std::max<long long>(0, left.count()));
+        }
+        const int ready = ::poll(fds, 2, wait_ms);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready == 0) {
+            ::kill(-*pid, SIGKILL);
+            result.timed_out = true;
+            break;
+        }
+        for (int k = 0; k < 2; ++k) {
+            if (fds[k].fd < 0 || (fds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+                continue;
+            }
+            const ssize_t n = ::read(fds[k].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[k]->append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                fds[k].fd = -1;
+                --open_streams;
+            }
+        }
+    }
+    int status = 0;
+    pid_t r = 0;
+    do {
+        r = ::waitpid(*pid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    result.status = decode_status(status);
+    return result;
+}
+
+} // namespace cv
