@@ -98,7 +98,28 @@ void GtkPlatform::ensure_main_window() {
     }
     const std::string first_url =
         std::string(built_in::app_origin) + config_.main_window.first_page;
-    main_ = std::make_unique<MainWindow>(app_, config_.main_window, content, first_url);
+    // WebKit's WebDriver starts the application with its inspector server in the environment;
+    // then the main web view is the one the automation session drives. That is how the
+    // end-to-end tests operate the real window. Without it, automation stays off.
+    const bool automated = g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+    if (automated) {
+        WebKitWebContext* context = webkit_web_context_get_default();
+        webkit_web_context_set_automation_allowed(context, TRUE);
+        g_signal_connect(context, "automation-started",
+                         G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session,
+                                        gpointer data) {
+                             g_signal_connect(
+                                 session, "create-web-view",
+                                 G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) {
+                                     return GTK_WIDGET(
+                                         static_cast<GtkPlatform*>(self)->main_->web_view());
+                                 }),
+                                 data);
+                         }),
+                         this);
+    }
+    main_ =
+        std::make_unique<MainWindow>(app_, config_.main_window, content, first_url, automated);
     g_object_unref(content);
     if (has_service("oauth-in-browser")) {
         g_signal_connect(main_->web_view(), "decide-policy", G_CALLBACK(on_decide_policy), this);

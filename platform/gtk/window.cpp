@@ -29,7 +29,8 @@ Status realized(GtkWindow* window) {
 } // namespace
 
 MainWindow::MainWindow(GtkApplication* app, const WindowConfig& config,
-                       WebKitUserContentManager* content, const std::string& first_url)
+                       WebKitUserContentManager* content, const std::string& first_url,
+                       bool automated)
     : label_(config.label) {
     window_ = GTK_WINDOW(gtk_application_window_new(app));
     gtk_window_set_title(window_, config.title.c_str());
@@ -38,7 +39,8 @@ MainWindow::MainWindow(GtkApplication* app, const WindowConfig& config,
     gtk_window_set_resizable(window_, config.resizable);
     gtk_window_set_decorated(window_, config.decorated);
 
-    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                         "is-controlled-by-automation", automated, nullptr));
     gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<gint>(config.min_width),
                                 static_cast<gint>(config.min_height));
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));

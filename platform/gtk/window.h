@@ -16,8 +16,9 @@ namespace cv::platform::gtk {
 class MainWindow : public Window {
   public:
     // Creates the window and its web view (on the main thread); the page loads `first_url`.
+    // `automated`: the web view is handed to a WebDriver session (see the platform).
     MainWindow(GtkApplication* app, const WindowConfig& config, WebKitUserContentManager* content,
-               const std::string& first_url);
+               const std::string& first_url, bool automated);
 
     std::string label() const override { return label_; }
     Status set_title(const std::string& title) override;
