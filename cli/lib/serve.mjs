@@ -2,6 +2,7 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { StartError, makeSecretCheck, readSecretLine } from './auth.mjs';
+import { AgentRuns } from './agent/runs.mjs';
 import { EventHub } from './events.mjs';
 import { createConsoleServer } from './server.mjs';
 import { dataHome, ensureDataHome, ensureInstallId } from './store.mjs';
@@ -65,6 +66,8 @@ export async function serve(args, { root, env = process.env }) {
     ensureDataHome(home);
     ensureInstallId(home);
 
+    const hub = new EventHub({ heartbeatMs: positiveInt(env.DROVIK_HEARTBEAT_MS, DEFAULT_HEARTBEAT_MS) });
+    const ollamaUrl = env.DROVIK_OLLAMA_URL || null;
     const ctx = {
         port,
         home,
@@ -72,9 +75,10 @@ export async function serve(args, { root, env = process.env }) {
         build: readBuild(root),
         target: process.platform,
         arch: ARCHES[process.arch] ?? process.arch,
-        ollamaUrl: env.DROVIK_OLLAMA_URL || null,
+        ollamaUrl,
         secretMatches: makeSecretCheck(secret),
-        hub: new EventHub({ heartbeatMs: positiveInt(env.DROVIK_HEARTBEAT_MS, DEFAULT_HEARTBEAT_MS) }),
+        hub,
+        agents: new AgentRuns({ hub, ollamaUrl }),
         log,
     };
     const server = createConsoleServer(ctx);

@@ -136,3 +136,64 @@ export async function linkConsole(port, host, key = 'cv_test_key_0123456789') {
     if (answer.status !== 200) throw new Error(`linking failed: ${answer.text}`);
     return key;
 }
+
+// Follows the event stream (without a secret, as the page does) and lets a test wait for
+// the event it expects next.
+export class StreamReader {
+    constructor(port, headers = {}) {
+        this.events = [];
+        this.waiters = [];
+        this.ready = new Promise((resolve, reject) => {
+            this.req = httpRequest(
+                { host: '127.0.0.1', port, path: '/api/drovik/agent/stream', headers: { host: `127.0.0.1:${port}`, ...headers } },
+                (res) => {
+                    this.response = res;
+                    let buffer = '';
+                    res.setEncoding('utf8');
+                    res.on('data', (chunk) => {
+                        buffer += chunk;
+                        let end;
+                        while ((end = buffer.indexOf('\n\n')) >= 0) {
+                            this.take(buffer.slice(0, end));
+                            buffer = buffer.slice(end + 2);
+                        }
+                    });
+                    resolve(res);
+                },
+            );
+            this.req.on('error', (err) => (this.closed ? undefined : reject(err)));
+            this.req.end();
+        });
+    }
+
+    take(block) {
+        const data = block.split('\n').filter((l) => l.startsWith('data: ')).map((l) => l.slice(6)).join('\n');
+        if (data === '') return;
+        const id = /^id: (\d+)$/m.exec(block)?.[1];
+        this.events.push({ id: id && Number(id), ...JSON.parse(data) });
+        this.waiters = this.waiters.filter((w) => !w.check());
+    }
+
+    // Resolves with the first event after `from` (an index into `events`) that fits `test`.
+    next(test, { from = 0, limitMs = 10_000 } = {}) {
+        return new Promise((resolve, reject) => {
+            const waiter = {
+                check: () => {
+                    const index = this.events.findIndex((e, i) => i >= from && test(e));
+                    if (index < 0) return false;
+                    clearTimeout(waiter.timer);
+                    resolve(this.events[index]);
+                    return true;
+                },
+            };
+            if (waiter.check()) return;
+            waiter.timer = setTimeout(() => reject(new Error(`no fitting event; saw ${JSON.stringify(this.events.map((e) => e.type))}`)), limitMs);
+            this.waiters.push(waiter);
+        });
+    }
+
+    close() {
+        this.closed = true;
+        this.req.destroy();
+    }
+}
