@@ -4,6 +4,7 @@ import { join } from 'node:path';
 import { StartError, makeSecretCheck, readSecretLine } from './auth.mjs';
 import { AgentRuns } from './agent/runs.mjs';
 import { EventHub } from './events.mjs';
+import { createLog } from './log.mjs';
 import { createConsoleServer } from './server.mjs';
 import { dataHome, ensureDataHome, ensureInstallId } from './store.mjs';
 
@@ -52,8 +53,6 @@ function processGone(pid) {
     }
 }
 
-const log = (line) => process.stderr.write(`drovik: ${line}\n`);
-
 export async function serve(args, { root, env = process.env }) {
     if (args.length !== 1) throw new StartError('serve_usage: expected exactly one port: drovik serve PORT');
     const port = parsePort(args[0]);
@@ -65,6 +64,7 @@ export async function serve(args, { root, env = process.env }) {
     const home = dataHome(env);
     ensureDataHome(home);
     ensureInstallId(home);
+    const log = createLog(home);
 
     const hub = new EventHub({ heartbeatMs: positiveInt(env.DROVIK_HEARTBEAT_MS, DEFAULT_HEARTBEAT_MS) });
     const ollamaUrl = env.DROVIK_OLLAMA_URL || null;

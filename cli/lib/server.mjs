@@ -17,16 +17,18 @@ function hostAllowed(host, port) {
     return h === `127.0.0.1:${port}` || h === `localhost:${port}`;
 }
 
-function logRequest(ctx, req, path, res, started) {
-    // The path only: queries and headers may carry what must not reach a log.
-    ctx.log(`${req.method} ${path} ${res.statusCode} ${Date.now() - started}ms`);
+// `access` says how the request got past the secret check: "authorised", "open" (a route
+// that needs no secret) or "refused". The path only: queries may carry what must not be kept.
+function logRequest(ctx, req, path, res, started, access) {
+    ctx.log(`${req.method} ${path} ${res.statusCode} ${Date.now() - started}ms ${access}`);
 }
 
 async function handle(ctx, req, res) {
     const started = Date.now();
     const rawPath = (req.url ?? '').split('?')[0];
     const query = (req.url ?? '').slice(rawPath.length + 1);
-    res.on('close', () => logRequest(ctx, req, rawPath, res, started));
+    let access = 'refused';
+    res.on('close', () => logRequest(ctx, req, rawPath, res, started, access));
     res.setHeader('Cache-Control', 'no-store');
     res.setHeader('X-Content-Type-Options', 'nosniff');
     res.setHeader('Vary', 'Origin');
@@ -42,6 +44,7 @@ async function handle(ctx, req, res) {
         res.setHeader('Access-Control-Allow-Origin', APP_ORIGIN);
     }
     if (req.method === 'OPTIONS') {
+        access = 'open';
         res.writeHead(204, {
             'Access-Control-Allow-Methods': ALLOWED_METHODS,
             'Access-Control-Allow-Headers': ALLOWED_HEADERS,
@@ -62,6 +65,9 @@ async function handle(ctx, req, res) {
         if (!ctx.secretMatches(offered)) {
             return sendRefusal(res, 401, 'local_secret_invalid', `the ${SECRET_HEADER} header does not match`);
         }
+        access = 'authorised';
+    } else {
+        access = 'open';
     }
     await route.handler(ctx, req, res, { path: rawPath, query, params: route.params });
 }

@@ -1,5 +1,7 @@
 // Who may talk to the console: the secret, the Host header and the web origin.
 import assert from 'node:assert/strict';
+import { readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
 import { test } from 'node:test';
 import { APP_ORIGIN, SECRET, linkConsole, request, startConsole, startFakeRemote, withSecret } from './helpers.mjs';
 
@@ -83,15 +85,22 @@ test('CORS lets only the app origin read answers and answers its preflights', as
     assert.equal(plain.headers['access-control-allow-origin'], undefined, 'no blanket CORS grant');
 });
 
-test('the log never holds the secret or the linked key', async (t) => {
+test('the request log tells authorised from refused and never holds the secret or the key', async (t) => {
     const remote = await startFakeRemote(t, (req, res) => res.end('{}'));
-    const { port, child } = await startConsole(t);
+    const { port, child, home } = await startConsole(t);
     const key = await linkConsole(port, remote.origin, 'cv_log_probe_key_987654321');
     await request(port, { path: `/api/app/remote/echo?token=${key}`, headers: withSecret() });
     await request(port, { path: '/api/app/health', headers: { 'x-drovik-local-secret': `${SECRET}x` } });
     await request(port, { method: 'PUT', path: '/api/app/connection', headers: withSecret(), body: '{broken' });
+    await request(port, { path: '/api/app/connection' });
     await new Promise((r) => setTimeout(r, 100));
-    assert.match(child.err, /GET \/api\/app\/remote\/echo 200/);
-    assert.ok(!child.err.includes(SECRET), 'secret in the log');
-    assert.ok(!child.err.includes(key), 'key in the log');
+    const file = readFileSync(join(home, 'console.log'), 'utf8');
+    for (const log of [child.err, file]) {
+        assert.match(log, /GET \/api\/app\/remote\/echo 200 \d+ms authorised/);
+        assert.match(log, /GET \/api\/app\/health 401 \d+ms refused/);
+        assert.match(log, /GET \/api\/app\/connection 200 \d+ms open/);
+        assert.ok(!log.includes(SECRET), 'secret in the log');
+        assert.ok(!log.includes(key), 'key in the log');
+    }
+    assert.equal(statSync(join(home, 'console.log')).mode & 0o777, 0o600);
 });

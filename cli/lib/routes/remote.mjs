@@ -1,4 +1,6 @@
 // Calls to the linked remote service's desktop API, carrying the linked key.
+import { Readable } from 'node:stream';
+import { pipeline } from 'node:stream/promises';
 import { Refusal, readBody } from '../http.mjs';
 import { readConnection } from '../store.mjs';
 
@@ -61,8 +63,6 @@ export async function forwardRemote(ctx, req, res, { query, params }) {
         const value = answer.headers.get(name);
         if (value !== null) res.setHeader(name, value);
     }
-    if (answer.body) {
-        for await (const chunk of answer.body) res.write(chunk);
-    }
-    res.end();
+    if (answer.body === null) return res.end();
+    await pipeline(Readable.fromWeb(answer.body), res);
 }
