@@ -44,10 +44,6 @@ export class EventHub {
             this.clients.delete(res);
         });
     }
-
-    closeAll() {
-        for (const client of this.clients) client.end();
-    }
 }
 
 function write(res, { id, event }) {

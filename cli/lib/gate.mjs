@@ -61,7 +61,7 @@ function readScannable(path, size) {
 
 // Walks the tree without following symbolic links, so a link cannot lead the scan out of
 // the folder or round in a loop.
-export function scanPath(root) {
+function scanPath(root) {
     const report = { files: 0, skipped: [], findings: [] };
     const top = lstatSync(root);
     const visit = (path, stat) => {

@@ -63,7 +63,7 @@ export async function serve(args, { root, env = process.env }) {
     const secret = await readSecretLine(process.stdin);
     const home = dataHome(env);
     ensureDataHome(home);
-    ensureInstallId(home);
+    const installId = ensureInstallId(home);
     const log = createLog(home);
 
     const hub = new EventHub({ heartbeatMs: positiveInt(env.DROVIK_HEARTBEAT_MS, DEFAULT_HEARTBEAT_MS) });
@@ -73,6 +73,7 @@ export async function serve(args, { root, env = process.env }) {
         home,
         root,
         build: readBuild(root),
+        installId,
         target: process.platform,
         arch: ARCHES[process.arch] ?? process.arch,
         ollamaUrl,

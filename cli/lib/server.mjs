@@ -5,7 +5,7 @@ import { Refusal, sendRefusal } from './http.mjs';
 import { findRoute } from './routes.mjs';
 
 // The only web origin that may read the console's answers: the shell's own pages.
-export const APP_ORIGIN = 'corvantine-app://localhost';
+const APP_ORIGIN = 'corvantine-app://localhost';
 const ALLOWED_METHODS = 'GET, POST, PUT, PATCH, DELETE';
 const ALLOWED_HEADERS = `content-type, ${SECRET_HEADER}`;
 

@@ -20,7 +20,7 @@ export function ensureDataHome(home) {
     mkdirSync(home, { recursive: true, mode: 0o700 });
 }
 
-export function readInstallId(home) {
+function readInstallId(home) {
     try {
         const id = readFileSync(join(home, INSTALL_ID_FILE), 'utf8').trim();
         return INSTALL_ID_FORM.test(id) ? id : null;
@@ -68,5 +68,3 @@ export function readConnection(home) {
 export function saveConnection(home, connection) {
     writePrivateJson(join(home, CONNECTION_FILE), connection);
 }
-
-export const connectionPath = (home) => join(home, CONNECTION_FILE);

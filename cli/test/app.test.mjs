@@ -1,6 +1,6 @@
 // "/api/app/health" and "/api/app/update-check".
 import assert from 'node:assert/strict';
-import { cpSync, mkdirSync, writeFileSync } from 'node:fs';
+import { cpSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import {
@@ -80,7 +80,7 @@ test('update check compares the newest release with the build stamp', async (t) 
     ];
     for (const c of cases) {
         reply = c.reply;
-        const { port } = await startConsole(t, c.entry ? { entry: c.entry } : {});
+        const { port, home } = await startConsole(t, c.entry ? { entry: c.entry } : {});
         const key = await linkConsole(port, remote.origin);
         const answer = await request(port, { path: '/api/app/update-check', headers: withSecret() });
         const { status, ...fields } = c.want;
@@ -90,6 +90,7 @@ test('update check compares the newest release with the build stamp', async (t) 
 
         const asked = remote.seen.at(-1);
         assert.equal(asked.headers.authorization, `Bearer ${key}`);
+        assert.equal(asked.headers['x-corvantine-install'], readFileSync(join(home, 'install-id'), 'utf8').trim());
         const url = new URL(asked.url, remote.origin);
         assert.equal(url.pathname, '/api/v1/desktop/releases/latest');
         assert.equal(url.searchParams.get('current_commit'), c.entry ? current : null);

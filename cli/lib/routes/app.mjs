@@ -79,7 +79,8 @@ export async function updateCheck(ctx, req, res) {
     const current = ctx.build.commit;
     const query = new URLSearchParams({ target: ctx.target, arch: ctx.arch });
     if (current) query.set('current_commit', current);
-    const answer = await callRemote(ctx, `releases/latest?${query}`, { method: 'GET' });
+    const headers = ctx.installId ? { 'x-corvantine-install': ctx.installId } : {};
+    const answer = await callRemote(ctx, `releases/latest?${query}`, { method: 'GET', headers });
     const base = { ok: true, refusal: null, is_bundle: current !== null, current: { commit: current, version: ctx.build.version } };
     if (answer.status === 204) {
         return sendJson(res, 200, { ...base, update_available: false, latest: null, download_url: null });
