@@ -1,6 +1,6 @@
 // Shared test helpers: a real console child process, raw HTTP requests and fake services.
 import { spawn } from 'node:child_process';
-import { mkdtempSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer, request as httpRequest } from 'node:http';
 import { connect, createServer as createTcpServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -13,7 +13,16 @@ export const FAKE_OLLAMA = join(CLI_DIR, '..', 'tests', 'fakes', 'ollama', 'olla
 export const SECRET = 'a1'.repeat(32);
 export const APP_ORIGIN = 'corvantine-app://localhost';
 
-export const tempDir = () => mkdtempSync(join(tmpdir(), 'drovik-test-'));
+const madeDirs = [];
+process.on('exit', () => {
+    for (const dir of madeDirs) rmSync(dir, { recursive: true, force: true });
+});
+
+export function tempDir() {
+    const dir = mkdtempSync(join(tmpdir(), 'drovik-test-'));
+    madeDirs.push(dir);
+    return dir;
+}
 
 export function freePort() {
     return new Promise((resolve, reject) => {
