@@ -1,0 +1,59 @@
+import { mount, flushPromises } from '@vue/test-utils';
+import { createMemoryHistory } from 'vue-router';
+import { describe, expect, it } from 'vitest';
+import App from '../src/App.vue';
+import { createAppRouter } from '../src/router.js';
+
+async function openTerminal() {
+  const router = createAppRouter(createMemoryHistory());
+  router.push('/orchestrators/terminal');
+  await router.isReady();
+  const wrapper = mount(App, { global: { plugins: [router] }, attachTo: document.body });
+  await flushPromises();
+  return wrapper;
+}
+
+const userMessages = (wrapper) => wrapper.findAll('.message-user .message-text').map((node) => node.text());
+
+describe('terminal page', () => {
+  it('marks the title area as a window drag region and starts with an empty conversation', async () => {
+    const wrapper = await openTerminal();
+    const titlebar = wrapper.find('header.titlebar');
+    expect(titlebar.attributes()).toHaveProperty('data-corvantine-drag-region');
+    expect(titlebar.find('h1').text()).toBe('Terminal');
+    expect(wrapper.find('[role="log"]').text()).toContain('No messages yet');
+    expect(wrapper.find('button[type="submit"]').attributes()).toHaveProperty('disabled');
+    wrapper.unmount();
+  });
+
+  it.each([
+    { name: 'the send button', act: (w) => w.find('form').trigger('submit'), sent: true },
+    { name: 'Enter', act: (w) => w.find('textarea').trigger('keydown', { key: 'Enter' }), sent: true },
+    { name: 'Shift+Enter', act: (w) => w.find('textarea').trigger('keydown', { key: 'Enter', shiftKey: true }), sent: false },
+  ])('sending with $name', async ({ act, sent }) => {
+    const wrapper = await openTerminal();
+    const textarea = wrapper.find('textarea');
+    await textarea.setValue('  Add a licence check to the build  ');
+    await act(wrapper);
+    await flushPromises();
+    expect(userMessages(wrapper)).toEqual(sent ? ['Add a licence check to the build'] : []);
+    expect(textarea.element.value).toBe(sent ? '' : '  Add a licence check to the build  ');
+    wrapper.unmount();
+  });
+
+  it('keeps blank input out of the conversation and keeps messages in order', async () => {
+    const wrapper = await openTerminal();
+    const textarea = wrapper.find('textarea');
+    const send = async (text) => {
+      await textarea.setValue(text);
+      await wrapper.find('form').trigger('submit');
+    };
+    await send('first');
+    await send(' \n\t ');
+    expect(userMessages(wrapper)).toEqual(['first']);
+    expect(textarea.element.value).toBe(' \n\t ');
+    await send('second');
+    expect(userMessages(wrapper)).toEqual(['first', 'second']);
+    wrapper.unmount();
+  });
+});
