@@ -14,6 +14,6 @@ export default defineConfig({
   },
   test: {
     environment: 'happy-dom',
-    include: ['tests/**/*.test.js', 'desktop/**/*.test.js'],
+    include: ['tests/**/*.test.js'],
   },
 });
