@@ -1,14 +1,18 @@
 import { mount, flushPromises } from '@vue/test-utils';
 import { createMemoryHistory } from 'vue-router';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import App from '../src/App.vue';
+import { DESKTOP_KEY } from '../src/desktop-context.js';
 import { createAppRouter } from '../src/router.js';
 
-async function openTerminal() {
+async function openTerminal(desktop = null) {
   const router = createAppRouter(createMemoryHistory());
   router.push('/orchestrators/terminal');
   await router.isReady();
-  const wrapper = mount(App, { global: { plugins: [router] }, attachTo: document.body });
+  const wrapper = mount(App, {
+    global: { plugins: [router], provide: { [DESKTOP_KEY]: desktop } },
+    attachTo: document.body,
+  });
   await flushPromises();
   return wrapper;
 }
@@ -54,6 +58,32 @@ describe('terminal page', () => {
     expect(textarea.element.value).toBe(' \n\t ');
     await send('second');
     expect(userMessages(wrapper)).toEqual(['first', 'second']);
+    wrapper.unmount();
+  });
+
+  it('offers folder scans in its command palette only inside the shell', async () => {
+    const browser = await openTerminal();
+    expect(browser.find('.composer-commands').exists()).toBe(false);
+    browser.unmount();
+
+    const scan = vi.fn();
+    const perf = { begin: vi.fn(() => vi.fn()) };
+    const wrapper = await openTerminal({
+      perf,
+      folderScan: (notice) => () => {
+        scan();
+        notice('Scanning app on this Mac. Nothing leaves it; the findings are what come back.');
+      },
+    });
+    await wrapper.find('.composer-commands').trigger('click');
+    await vi.waitFor(() => expect(wrapper.find('.palette-item').exists()).toBe(true));
+    const item = wrapper.find('.palette-item');
+    expect(item.text()).toContain('Scan a folder…');
+    expect(item.text()).toContain('against the pack, on this Mac');
+    expect(perf.begin).toHaveBeenCalledWith('paletteOpen', 'terminal');
+    await item.trigger('click');
+    expect(scan).toHaveBeenCalledTimes(1);
+    expect(wrapper.find('.message-notice').text()).toContain('Scanning app on this Mac.');
     wrapper.unmount();
   });
 });

@@ -2,7 +2,11 @@
 export const navigationSections = [
   {
     label: 'Build',
-    items: [{ to: '/orchestrators/terminal', label: 'Terminal', icon: 'terminal' }],
+    items: [
+      { to: '/orchestrators/terminal', label: 'Terminal', icon: 'terminal' },
+      { to: '/build', label: 'Build', icon: 'hammer' },
+      { to: '/dashboard/decisions', label: 'Decisions', icon: 'check' },
+    ],
   },
   {
     label: 'Workspace',
@@ -10,7 +14,13 @@ export const navigationSections = [
       { to: '/dashboard', label: 'Dashboard', icon: 'grid', exact: true },
       { to: '/applications', label: 'Applications', icon: 'file' },
       { to: '/filings', label: 'Filings', icon: 'stack' },
-      { to: '/onboarding', label: 'Onboarding', icon: 'flag' },
+    ],
+  },
+  {
+    label: 'This Mac',
+    items: [
+      { to: '/dashboard/offline-work', label: 'Local models', icon: 'cloud' },
+      { to: '/dashboard/settings', label: 'Settings', icon: 'gear' },
     ],
   },
 ];
