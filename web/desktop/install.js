@@ -4,7 +4,7 @@ import { hasShellBridge } from './bridge.js';
 import { createFolderPicker } from './folder-picker.js';
 import { createFolderScan } from './folder-scan.js';
 import { installErrorReports } from './error-reports.js';
-import { installGoMenu } from './go-menu.js';
+import { GO_TARGETS, installGoMenu } from './go-menu.js';
 import { installLinkInterception } from './link-interception.js';
 import { applyMacTitlebarFlag } from './mac-titlebar.js';
 import { createNotificationAnnouncer, currentSeatOf } from './native-notifications.js';
@@ -90,7 +90,16 @@ export function installDesktopLayer({ router, win, config, authClient, request, 
         : null,
     mounted() {
       mounted = true;
-      if (desktop) perf.record('coldStart', 'shell mounted', win.performance.now());
+      if (!desktop) return;
+      perf.record('coldStart', 'shell mounted', win.performance.now());
+      // Load the Go menu's pages while the window is idle, so that jumping there costs no fetch.
+      const idle = win.requestIdleCallback ?? ((run) => win.setTimeout(run, 200));
+      idle(() => {
+        for (const route of router.getRoutes()) {
+          const load = route.components?.default;
+          if (GO_TARGETS.includes(route.path) && typeof load === 'function') load().catch(() => {});
+        }
+      });
     },
   };
 }
