@@ -93,7 +93,7 @@ export function installDesktopLayer({ router, win, config, authClient, request, 
       if (!desktop) return;
       perf.record('coldStart', 'shell mounted', win.performance.now());
       // Load the Go menu's pages while the window is idle, so that jumping there costs no fetch.
-      const idle = win.requestIdleCallback ?? ((run) => win.setTimeout(run, 200));
+      const idle = win.requestIdleCallback?.bind(win) ?? ((run) => setTimeout(run, 200));
       idle(() => {
         for (const route of router.getRoutes()) {
           const load = route.components?.default;
