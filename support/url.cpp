@@ -118,7 +118,7 @@ class Parser {
     Result<Url> run() {
         const auto n = static_cast<std::ptrdiff_t>(in_.size());
         for (p_ = 0;; ++p_) {
-            const int c = p_ >= 0 && p_ < n ? static_cast<unsigned char>(in_[p_]) : eof;
+            const int c = p_ < n ? static_cast<unsigned char>(in_[p_]) : eof;
             if (auto step = this->step(c); !step) {
                 return std::unexpected(std::move(step.error()));
             }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace cv::url::detail {
 
@@ -21,15 +22,17 @@ struct Range {
     char32_t last;
 };
 
-constexpr Range valid_symbols[] = {
-#include "support/url_idna_symbols.inc"
-};
+#include "support/url_idna_tables.inc"
+
+template <std::size_t N> bool in_table(const Range (&table)[N], char32_t cp) {
+    const auto* it = std::upper_bound(std::begin(table), std::end(table), cp,
+                                      [](char32_t c, const Range& r) { return c < r.first; });
+    return it != std::begin(table) && cp <= std::prev(it)->last;
+}
 
 // Symbols and punctuation UTS #46 accepts in labels and IDNA2008 does not.
 bool is_valid_symbol(char32_t cp) {
-    const auto* it = std::upper_bound(std::begin(valid_symbols), std::end(valid_symbols), cp,
-                                      [](char32_t c, const Range& r) { return c < r.first; });
-    return it != std::begin(valid_symbols) && cp <= std::prev(it)->last;
+    return in_table(valid_symbols, cp);
 }
 
 bool is_ascii(std::string_view s) {
@@ -50,6 +53,8 @@ bool starts_with_ace_prefix(std::string_view label) {
            label[2] == '-' && label[3] == '-';
 }
 
+using Idn2String = std::unique_ptr<char, decltype(&idn2_free)>;
+
 struct Idn2Result {
     int rc = IDN2_OK;
     std::string text;
@@ -59,7 +64,14 @@ Idn2Result to_ascii(std::string_view input) {
     const std::string z(input);
     char* raw = nullptr;
     const int rc = idn2_to_ascii_8z(z.c_str(), &raw, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-    const std::unique_ptr<char, decltype(&idn2_free)> owned(raw, &idn2_free);
+    const Idn2String owned(raw, &idn2_free);
+    return {rc, rc == IDN2_OK ? std::string(raw) : std::string()};
+}
+
+Idn2Result to_unicode(const std::string& ascii) {
+    char* raw = nullptr;
+    const int rc = idn2_to_unicode_8z8z(ascii.c_str(), &raw, 0);
+    const Idn2String owned(raw, &idn2_free);
     return {rc, rc == IDN2_OK ? std::string(raw) : std::string()};
 }
 
@@ -136,7 +148,7 @@ std::optional<std::string> punycode_encode(const std::u32string& input) {
 // Standard does not apply: hyphens at the edges or in the third and fourth places, and symbols.
 // Hyphens and such symbols map to themselves and never combine with their neighbours, so the
 // pieces between them go through libidn2 on their own and the label is encoded here.
-Result<std::string> label_with_symbols_to_ascii(std::string_view label) {
+Result<std::string> label_in_pieces_to_ascii(std::string_view label) {
     std::u32string mapped;
     std::string piece;
     const auto flush_piece = [&]() -> Status {
@@ -148,18 +160,12 @@ Result<std::string> label_with_symbols_to_ascii(std::string_view label) {
         if (ascii.rc != IDN2_OK) {
             return fail(idn2_failure(ascii.rc));
         }
-        std::string unicode = ascii.text;
-        if (starts_with_ace_prefix(ascii.text)) {
-            char* raw = nullptr;
-            const int rc = idn2_to_unicode_8z8z(ascii.text.c_str(), &raw, 0);
-            const std::unique_ptr<char, decltype(&idn2_free)> owned(raw, &idn2_free);
-            if (rc != IDN2_OK) {
-                return fail(idn2_failure(rc));
-            }
-            unicode = raw;
+        const auto unicode = to_unicode(ascii.text);
+        if (unicode.rc != IDN2_OK) {
+            return fail(idn2_failure(unicode.rc));
         }
-        for (std::size_t i = 0; i < unicode.size();) {
-            mapped += text::next_code_point(unicode, i);
+        for (std::size_t i = 0; i < unicode.text.size();) {
+            mapped += text::next_code_point(unicode.text, i);
         }
         return {};
     };
@@ -181,7 +187,7 @@ Result<std::string> label_with_symbols_to_ascii(std::string_view label) {
     if (mapped.find(U'.') != std::u32string::npos) {
         return fail("url_invalid: invalid domain (label maps to more than one label)");
     }
-    if (mapped.size() >= 4 && mapped.starts_with(U"xn--")) {
+    if (mapped.starts_with(U"xn--")) {
         return fail("url_invalid: invalid domain (label begins with xn--)");
     }
     if (std::all_of(mapped.begin(), mapped.end(), [](char32_t c) { return c < 0x80; })) {
@@ -221,7 +227,7 @@ Result<std::string> labels_to_ascii(std::string_view domain) {
             out += ascii.text;
         } else if (ascii.rc == IDN2_HYPHEN_STARTEND || ascii.rc == IDN2_2HYPHEN ||
                    ascii.rc == IDN2_DISALLOWED) {
-            auto converted = label_with_symbols_to_ascii(label);
+            auto converted = label_in_pieces_to_ascii(label);
             if (!converted) {
                 return converted;
             }
@@ -237,14 +243,73 @@ Result<std::string> labels_to_ascii(std::string_view domain) {
     }
 }
 
+// The bidi rule across labels. libidn2 applies it only inside a label that has right-to-left
+// characters, but in a domain with any, every label must follow it. Beyond what libidn2 checked,
+// that comes down to the ends of each label: no hyphen or symbol at either end, and an ASCII
+// label must begin with a letter and end with a letter or digit.
+Status check_bidi_across_labels(std::string_view ascii_domain) {
+    std::vector<std::string> labels;
+    bool bidi = false;
+    for (std::size_t start = 0; start <= ascii_domain.size();) {
+        const std::size_t dot = std::min(ascii_domain.find('.', start), ascii_domain.size());
+        const std::string label(ascii_domain.substr(start, dot - start));
+        start = dot + 1;
+        if (!starts_with_ace_prefix(label)) {
+            labels.push_back(label);
+            continue;
+        }
+        auto unicode = to_unicode(label);
+        if (unicode.rc != IDN2_OK) {
+            return fail(idn2_failure(unicode.rc));
+        }
+        for (std::size_t i = 0; i < unicode.text.size() && !bidi;) {
+            bidi = in_table(right_to_left, text::next_code_point(unicode.text, i));
+        }
+        labels.push_back(std::move(unicode.text));
+    }
+    if (!bidi) {
+        return {};
+    }
+    const auto bad_end = [](char32_t cp, bool first) {
+        if (cp < 0x80) {
+            const auto c = static_cast<int>(cp);
+            return !(is_ascii_alpha(c) || (!first && is_ascii_digit(c)));
+        }
+        return is_valid_symbol(cp);
+    };
+    for (const std::string& label : labels) {
+        if (label.empty()) {
+            continue;
+        }
+        std::size_t i = 0;
+        const char32_t first = text::next_code_point(label, i);
+        char32_t last = first;
+        while (i < label.size()) {
+            last = text::next_code_point(label, i);
+        }
+        if (bad_end(first, true) || bad_end(last, false)) {
+            return fail("url_invalid: invalid domain (label breaks the bidi rule)");
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 Result<std::string> domain_to_ascii(std::string_view domain) {
-    std::string out;
     if (is_ascii(domain)) {
         // An ASCII domain is only lower-cased, even where a label looks like Punycode.
-        out = ascii_lowercase(domain);
-    } else if (auto whole = to_ascii(domain); whole.rc == IDN2_OK) {
+        if (domain.empty()) {
+            return fail("url_invalid: empty host");
+        }
+        return ascii_lowercase(domain);
+    }
+    if (domain.find('\0') != std::string_view::npos) {
+        // libidn2 reads C strings: the rest would be lost instead of refused.
+        return fail("url_invalid: forbidden code point in domain");
+    }
+    std::string out;
+    if (auto whole = to_ascii(domain); whole.rc == IDN2_OK) {
         out = std::move(whole.text);
     } else if (whole.rc == IDN2_HYPHEN_STARTEND || whole.rc == IDN2_2HYPHEN ||
                whole.rc == IDN2_DISALLOWED || whole.rc == IDN2_TOO_BIG_LABEL ||
@@ -259,6 +324,9 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
     }
     if (out.empty()) {
         return fail("url_invalid: empty host");
+    }
+    if (auto bidi = check_bidi_across_labels(out); !bidi) {
+        return std::unexpected(std::move(bidi.error()));
     }
     return out;
 }

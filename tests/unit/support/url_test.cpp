@@ -14,14 +14,16 @@ namespace {
 
 using nlohmann::json;
 
-// The data lives beside the repository, never inside it.
+// The data lives beside the repository, never inside it. $CV_SHARED_DIR, when set, is the only
+// place looked at.
 std::filesystem::path test_data_path() {
     std::vector<std::filesystem::path> dirs;
     if (const char* env = std::getenv("CV_SHARED_DIR")) {
         dirs.emplace_back(env);
+    } else {
+        dirs.emplace_back(CV_SHARED_DIR);
+        dirs.emplace_back("/work/shared");
     }
-    dirs.emplace_back(CV_SHARED_DIR);
-    dirs.emplace_back("/work/shared");
     for (const auto& dir : dirs) {
         const auto path = dir / "url" / "urltestdata.json";
         if (std::filesystem::exists(path)) {
@@ -139,6 +141,7 @@ TEST(UrlInternationalDomain, FollowsUrlStandardSettings) {
         {"http://a\u0627.com/", std::nullopt},          // mixed-direction label
         {"http://\u0301a.com/", std::nullopt},          // leading combining mark
         {"http://\uFFFD.com/", std::nullopt},           // disallowed
+        {"http://\u00F1%00.com/", std::nullopt},        // NUL, not a cut-off host
         {"http://a\u00ADb\u3002c\uFF0Ed/", "ab.c.d"},   // ignored, separators
     };
     for (const auto& row : table) {
