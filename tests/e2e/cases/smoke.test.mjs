@@ -1,0 +1,45 @@
+// The shell starts, shows the terminal page from its own assets, titles its window with the build
+// label, and quits cleanly leaving nothing behind.
+
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import {
+  descendants, launch, launchDirect, makeHome, quitThroughDBus, saveArtifact, waitForWindow,
+  waitUntil, alive,
+} from '../lib/app.mjs';
+
+test('the main window shows the terminal page from the asset table', async () => {
+  const app = await launch();
+  try {
+    const { session } = app;
+    assert.equal(await session.url(), 'corvantine-app://localhost/orchestrators/terminal');
+    // The document came from the asset table: the pre-rendered terminal page boots the app.
+    const state = await session.waitFor(
+      `return document.readyState === 'complete' && document.querySelector('[data-corvantine-drag-region]')
+         ? { origin: location.origin, bridge: typeof window.__corvantineBridge?.invoke } : null`);
+    assert.deepEqual(state, { origin: 'corvantine-app://localhost', bridge: 'function' });
+    const title = await waitForWindow();
+    assert.match(title, /^Corvantine · (dev|[0-9a-f]{1,9})$/);
+    const path = await saveArtifact('smoke-window.png', await session.screenshot());
+    console.log(`screenshot: ${path}`);
+  } finally {
+    await app.stop();
+  }
+});
+
+test('quitting ends the process with status 0 and leaves no child behind', async () => {
+  const home = await makeHome();
+  const run = launchDirect({ home });
+  await waitForWindow();
+  const children = await descendants(run.child.pid);
+  assert.ok(children.length > 0, 'the web view runs helper processes while the window is open');
+  await quitThroughDBus();
+  const { code, signal } = await run.exited;
+  assert.equal(signal, null);
+  assert.equal(code, 0, run.stderr());
+  await waitUntil(async () => {
+    const left = await Promise.all(children.map(alive));
+    return left.every((x) => !x);
+  }, 10000, 'the shell\'s children to end');
+});
