@@ -52,7 +52,7 @@ int usage() {
 } // namespace
 
 int main(int argc, char** argv) {
-    int quality = 9;
+    int quality = 7;
     bool allow_missing = false;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
