@@ -17,6 +17,8 @@ constexpr std::string_view filename_header = "x-corvantine-filename";
 constexpr std::string_view fallback_name = "download";
 constexpr std::size_t max_name_chars = 120;
 constexpr int max_numbered = 999;
+// One huge write() is several times slower than a series of moderate ones on Linux.
+constexpr std::size_t write_chunk = 256 * 1024;
 
 bool is_name_char(char32_t c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
@@ -78,7 +80,7 @@ Result<NewFile> create_new_file(const std::filesystem::path& dir, const std::str
 
 Status write_all(int fd, std::string_view data) {
     while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
+        const ssize_t n = ::write(fd, data.data(), std::min(data.size(), write_chunk));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
