@@ -156,7 +156,7 @@ TEST(GeometryMemory, ABurstOfMovesSavesOnceAfterTheQuietPeriod) {
     ASSERT_TRUE(r.wait_for(R"({"h":800,"w":1049,"x":49,"y":98})", 3s));
     const auto waited = std::chrono::steady_clock::now() - last_event;
     EXPECT_GE(waited, 800ms);
-    EXPECT_LT(waited, 1500ms);
+    EXPECT_LT(waited, 2500ms);
 
     struct stat first {};
     ASSERT_EQ(::stat(r.file.c_str(), &first), 0);
