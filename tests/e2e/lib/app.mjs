@@ -111,7 +111,7 @@ export async function quitThroughDBus() {
 }
 
 // Starts the shell under WebKitWebDriver. The page is loaded when this returns.
-export async function launch({ home, env = {}, args = [] } = {}) {
+export async function launch({ home, env = {}, args = [], binary = shellBinary } = {}) {
   home ??= await makeHome();
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
@@ -128,7 +128,7 @@ export async function launch({ home, env = {}, args = [] } = {}) {
       return false;
     }
   }, 10000, 'WebKitWebDriver');
-  const session = await newSession(base, shellBinary, args);
+  const session = await newSession(base, binary, args);
   const table = await processTable();
   const appPid = [...table].find(([, info]) => info.ppid === driver.pid && info.state !== 'Z')?.[0];
   return {
