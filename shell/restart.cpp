@@ -1,0 +1,26 @@
+#include "shell/restart.h"
+
+#include <mutex>
+#include <utility>
+
+namespace cv {
+
+namespace {
+std::mutex restart_mutex;
+std::optional<std::string> restart_executable;
+} // namespace
+
+void request_restart(App& app, std::string executable) {
+    {
+        std::lock_guard lock(restart_mutex);
+        restart_executable = std::move(executable);
+    }
+    app.platform.quit();
+}
+
+std::optional<std::string> take_restart_request() {
+    std::lock_guard lock(restart_mutex);
+    return std::exchange(restart_executable, std::nullopt);
+}
+
+} // namespace cv
