@@ -60,7 +60,7 @@ std::string make_tgz(const std::vector<Entry>& entries) {
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
-        names.push_back(fs::relative(e.path(), dir).string());
+        names.push_back(e.path().lexically_relative(dir).string());
     }
     std::ranges::sort(names);
     return names;
