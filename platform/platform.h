@@ -7,6 +7,8 @@
 // Every member may be called from any thread unless it says otherwise; the GTK implementation
 // hands the work to the main context and, for queries, waits for the answer.
 
+#include "support/result.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,8 +16,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "support/result.h"
 
 namespace cv::platform {
 
@@ -125,12 +125,8 @@ struct Hooks {
     std::function<void(RunEvent)> on_run_event;
     // Every invocation from a page, before any access decision.
     CommandHandler on_command;
-    // Open-URL events of the link service: a JSON array of URL strings.
-    std::function<void(const std::string& json_urls)> on_open_urls;
     // Asked for every navigation of a web view: true allows it.
     std::function<bool(const std::string& url)> on_navigation;
-    // Menu items of the shell's own (not the standard roles), by id.
-    std::function<void(const std::string& item_id)> on_menu;
 };
 
 class Platform {
@@ -158,6 +154,12 @@ class Platform {
     // The platform's standard menu bar (application menu, File, Edit, View, Window, Help).
     virtual Result<MenuBar> default_menu_bar() = 0;
     virtual Status set_menu_bar(const MenuBar& bar) = 0;
+    // Attaches the handler of the shell's own menu items (not the standard roles), by item id.
+    virtual void on_menu(std::function<void(const std::string& item_id)> handler) = 0;
+
+    // Attaches the handler of the link service's open-URL events; the payload is a JSON array of
+    // URL strings. Links that arrive before a handler is attached wait for it.
+    virtual void on_open_urls(std::function<void(const std::string& json_urls)> handler) = 0;
 
     // Shows a native single-folder chooser; `done` receives the chosen path, or nothing when
     // the user cancelled. `done` is called exactly once.

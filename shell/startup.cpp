@@ -1,7 +1,108 @@
 #include "shell/startup.h"
 
-namespace cv {
+#include "config/config.h"
+#include "console/node_discovery.h"
+#include "links/navigation.h"
+#include "shell/bridge.h"
+#include "shell/panic.h"
+#include "shell/restart.h"
+#include "shell/setup.h"
 
-int run_shell() { return 0; }
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace cv {
+namespace {
+
+constexpr std::size_t config_stack_size = 8 * 1024 * 1024;
+
+struct ConfigJob {
+    std::optional<Config> config;
+    bool panicked = false;
+};
+
+void* build_config_thread(void* arg) {
+    auto* job = static_cast<ConfigJob*>(arg);
+    pthread_setname_np(pthread_self(), "config");
+    try {
+        job->config = build_config();
+    } catch (...) {
+        job->panicked = true;
+    }
+    return nullptr;
+}
+
+// Builds the configuration on a named thread with an 8 MiB stack and waits for it.
+Config build_config_on_own_thread() {
+    ConfigJob job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, config_stack_size);
+    pthread_t thread;
+    const int rc = pthread_create(&thread, &attr, build_config_thread, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        panic("unable to create thread with 8MiB stack");
+    }
+    pthread_join(thread, nullptr);
+    if (job.panicked || !job.config) {
+        std::fprintf(stderr, "corvantine: the generated configuration panicked during creation\n");
+        std::exit(101);
+    }
+    return std::move(*job.config);
+}
+
+std::vector<std::string> platform_services() {
+    std::vector<std::string> services = {"deep-link", "notification", "dialog", "oauth-in-browser"};
+    if (!release_key().empty()) {
+        services.emplace_back("updater");
+    }
+    return services;
+}
+
+} // namespace
+
+int run_shell(const PlatformFactory& make_platform) {
+    install_panic_hook();
+    NodePath node{console::discover_node()};
+
+    const auto platform = make_platform(platform_services());
+    if (!platform) {
+        panic("error while building corvantine-drovik");
+    }
+    StateRegistry state;
+    register_state_records(state, std::move(node));
+
+    const Config config = build_config_on_own_thread();
+    Runtime runtime;
+    App app{*platform, config, state, runtime};
+
+    const int status = platform->run(platform::Hooks{
+        .setup = [&app] { run_setup(app); },
+        .on_run_event =
+            [&app](platform::RunEvent event) {
+                if (event == platform::RunEvent::exit) {
+                    on_final_exit(app);
+                }
+            },
+        .on_command =
+            [&app](platform::CommandRequest request, platform::Responder respond) {
+                handle_invocation(app, std::move(request), std::move(respond));
+            },
+        .on_navigation = links::allow_navigation,
+    });
+
+    if (const auto next = take_restart_request()) {
+        // A freshly installed build replaces this process; the exit handling above has run.
+        const char* argv[] = {next->c_str(), nullptr};
+        ::execv(next->c_str(), const_cast<char* const*>(argv));
+        std::fprintf(stderr, "corvantine: restart_failed: could not start %s\n", next->c_str());
+        return 1;
+    }
+    return status;
+}
 
 } // namespace cv

@@ -199,7 +199,9 @@ void HeadlessPlatform::emit(const std::string& event, const std::string& payload
     emitted_.emplace_back(event, payload_json);
 }
 
-Paths HeadlessPlatform::paths() { return paths_value; }
+Paths HeadlessPlatform::paths() {
+    return paths_value;
+}
 
 Result<MenuBar> HeadlessPlatform::default_menu_bar() {
     if (fail_menus_) {
@@ -273,17 +275,46 @@ void HeadlessPlatform::answer_next_dialog(std::optional<std::string> path) {
     next_dialog_answer_ = std::move(path);
 }
 
-void HeadlessPlatform::open_urls(const std::string& json_urls) {
-    if (hooks_.on_open_urls) {
-        hooks_.on_open_urls(json_urls);
+void HeadlessPlatform::on_menu(std::function<void(const std::string&)> handler) {
+    std::lock_guard lock(mutex_);
+    menu_handler_ = std::move(handler);
+}
+
+void HeadlessPlatform::on_open_urls(std::function<void(const std::string&)> handler) {
+    std::vector<std::string> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        link_handler_ = handler;
+        waiting.swap(waiting_links_);
     }
+    for (const auto& links : waiting) {
+        handler(links);
+    }
+}
+
+void HeadlessPlatform::open_urls(const std::string& json_urls) {
+    std::function<void(const std::string&)> handler;
+    {
+        std::lock_guard lock(mutex_);
+        if (!link_handler_) {
+            waiting_links_.push_back(json_urls);
+            return;
+        }
+        handler = link_handler_;
+    }
+    handler(json_urls);
 }
 bool HeadlessPlatform::navigate(const std::string& url) {
     return hooks_.on_navigation ? hooks_.on_navigation(url) : true;
 }
 void HeadlessPlatform::click_menu(const std::string& item_id) {
-    if (hooks_.on_menu) {
-        hooks_.on_menu(item_id);
+    std::function<void(const std::string&)> handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = menu_handler_;
+    }
+    if (handler) {
+        handler(item_id);
     }
 }
 void HeadlessPlatform::invoke(CommandRequest request, Responder respond) {

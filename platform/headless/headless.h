@@ -4,11 +4,11 @@
 // actions, titles, menus, emitted events, revealed files) and lets a test inject what the desktop
 // would deliver (links, menu clicks, navigations, window events, dialog answers).
 
+#include "platform/platform.h"
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-
-#include "platform/platform.h"
 
 namespace cv::platform {
 
@@ -78,6 +78,8 @@ class HeadlessPlatform : public Platform {
     Paths paths() override;
     Result<MenuBar> default_menu_bar() override;
     Status set_menu_bar(const MenuBar& bar) override;
+    void on_menu(std::function<void(const std::string&)> handler) override;
+    void on_open_urls(std::function<void(const std::string&)> handler) override;
     void pick_folder(const std::string& title,
                      std::function<void(std::optional<std::string>)> done) override;
     void reveal_in_file_manager(const std::string& path) override;
@@ -96,7 +98,8 @@ class HeadlessPlatform : public Platform {
     // The next folder dialog answers this (nothing: cancelled).
     void answer_next_dialog(std::optional<std::string> path);
 
-    // Injections, as the desktop would deliver them (on the calling thread).
+    // Injections, as the desktop would deliver them (on the calling thread). Links injected
+    // before a handler is attached are delivered when it is.
     void open_urls(const std::string& json_urls);
     bool navigate(const std::string& url);
     void click_menu(const std::string& item_id);
@@ -116,6 +119,9 @@ class HeadlessPlatform : public Platform {
     std::vector<std::string> revealed_;
     std::vector<std::string> dialog_titles_;
     std::optional<std::string> next_dialog_answer_;
+    std::function<void(const std::string&)> menu_handler_;
+    std::function<void(const std::string&)> link_handler_;
+    std::vector<std::string> waiting_links_;
 };
 
 } // namespace cv::platform
