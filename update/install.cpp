@@ -54,6 +54,9 @@ Result<fs::path> unpacked_bundle(const fs::path& dir, const fs::path& executable
     if (ec || it == fs::directory_iterator()) {
         return fail(std::string(binary_not_found));
     }
+    if (!it->is_directory() || it->is_symlink()) {
+        return fail(std::string(binary_not_found));
+    }
     const fs::path top = it->path();
     if (it.increment(ec); ec || it != fs::directory_iterator()) {
         return fail(std::string(binary_not_found));

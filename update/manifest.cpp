@@ -1,6 +1,6 @@
 #include "update/manifest.h"
 
-#include <regex>
+#include <string_view>
 
 namespace cv::update {
 
@@ -36,10 +36,47 @@ Result<PackageEntry> read_entry(const json& object, const std::string& where) {
     return PackageEntry{url->get<std::string>(), signature->get<std::string>()};
 }
 
-bool is_rfc3339(const std::string& text) {
-    static const std::regex pattern(
-        R"(\d{4}-\d{2}-\d{2}[Tt]\d{2}:\d{2}:\d{2}(\.\d+)?([Zz]|[+-]\d{2}:\d{2}))");
-    return std::regex_match(text, pattern);
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// `text` starts with `shape`, where "d" stands for a digit and "T" for "T" or "t".
+bool starts_with_shape(std::string_view text, std::string_view shape) {
+    if (text.size() < shape.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const char c = text[i];
+        const bool fits = shape[i] == 'd'   ? is_digit(c)
+                          : shape[i] == 'T' ? (c == 'T' || c == 't')
+                                            : c == shape[i];
+        if (!fits) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// 2025-06-01T12:00:00Z, with optional fractional seconds and a "Z" or "+hh:mm" offset.
+bool is_rfc3339(std::string_view text) {
+    constexpr std::string_view date_time = "dddd-dd-ddTdd:dd:dd";
+    if (!starts_with_shape(text, date_time)) {
+        return false;
+    }
+    text.remove_prefix(date_time.size());
+    if (text.starts_with('.')) {
+        std::size_t digits = 1;
+        while (digits < text.size() && is_digit(text[digits])) {
+            ++digits;
+        }
+        if (digits == 1) {
+            return false;
+        }
+        text.remove_prefix(digits);
+    }
+    return text == "Z" || text == "z" ||
+           (text.size() == 6 && (text[0] == '+' || text[0] == '-') &&
+            starts_with_shape(text.substr(1), "dd:dd"));
 }
 
 } // namespace

@@ -304,6 +304,10 @@ TEST_F(UpdateFlow, FailuresLeaveTheBundleAsItWas) {
          through_download, "update_install_failed: Unexpected signature algorithm"},
         {"link out of the bundle", [&] { publish(evil, test::base64(sign(evil, *release_key_))); },
          through_download, "update_install_failed: invalid updater binary format"},
+        {"hostile package with another key: refused before unpacking",
+         [&] { publish(evil, test::base64(sign(evil, *other_key_))); }, through_download,
+         "update_install_failed: The signature was created with a different key than the one "
+         "provided"},
         {"no executable in the package",
          [&] { publish(no_binary, test::base64(sign(no_binary, *release_key_))); },
          through_download,
@@ -344,22 +348,28 @@ TEST_F(UpdateFlow, GuardsComeBeforeAnyEventOrRequest) {
         std::string key;
         std::optional<fs::path> executable;
         std::string reason;
+        std::string phases;
+        std::size_t requests;
     };
     const auto key = settings.public_key;
+    const auto current = std::string(update::already_current);
     const std::vector<Case> cases = {
-        {"blank key", " \n\t", settings.executable, std::string(update::updater_not_configured)},
-        {"downloads folder", key, dir / "home/Downloads/Corvantine/corvantine-drovik", outside},
+        {"blank key", " \n\t", settings.executable, std::string(update::updater_not_configured), "",
+         0},
+        {"downloads folder", key, dir / "home/Downloads/Corvantine/corvantine-drovik", outside, "",
+         0},
         {"translocated", key,
          "/private/var/folders/xy/T/AppTranslocation/1234/d/Applications/Corvantine/"
          "corvantine-drovik",
-         outside},
+         outside, "", 0},
         {"lower-case applications", key, "/home/me/applications/Corvantine/corvantine-drovik",
-         outside},
-        {"system Applications folder", key, "/Applications/Corvantine/corvantine-drovik",
-         std::string(update::already_current)},
-        {"user's Applications folder", key, settings.executable,
-         std::string(update::already_current)},
-        {"executable unknown", key, std::nullopt, std::string(update::already_current)},
+         outside, "", 0},
+        {"system Applications folder", key, "/Applications/Corvantine/corvantine-drovik", current,
+         "checking", 1},
+        {"user's Applications folder", key, settings.executable, current, "checking", 1},
+        {"executable unknown", key, std::nullopt, current, "checking", 1},
+        {"key that is no key file", "AAAA", settings.executable,
+         "updater_unavailable: Invalid encoding in minisign data", "checking", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -369,9 +379,8 @@ TEST_F(UpdateFlow, GuardsComeBeforeAnyEventOrRequest) {
             update::install_available_update(app, {c.key, c.executable, settings.ca_bundle});
         ASSERT_FALSE(status.has_value());
         EXPECT_EQ(status.error(), c.reason);
-        const bool guarded = c.reason != update::already_current;
-        EXPECT_EQ(phases(sent_before), guarded ? "" : "checking");
-        EXPECT_EQ(service.requests().size(), guarded ? 0u : 1u);
+        EXPECT_EQ(phases(sent_before), c.phases);
+        EXPECT_EQ(service.requests().size(), c.requests);
     }
 }
 
