@@ -5,7 +5,7 @@
 
 #include "support/http_client.h"
 #include "support/minisign.h"
-#include "unit/update/release_service.h"
+#include "tests/unit/update/release_service.h"
 #include "update/download.h"
 
 #include <chrono>
@@ -43,7 +43,7 @@ double best_of(int rounds, const std::function<void()>& f) {
 } // namespace
 
 int main() {
-    auto& service = test::ReleaseService::get();
+    auto& service = cv::testing::ReleaseService::get();
     const auto& dir = service.dir();
     {
         // Written in small blocks so that the file itself does not raise the memory peak.
@@ -54,9 +54,9 @@ int main() {
             out.write(block.data(), static_cast<std::streamsize>(block.size()));
         }
     }
-    const auto key = test::SigningKey::generate(dir.path(), "bench");
-    const auto signature = test::base64(key.sign(dir / "big.tar.gz", false));
-    const auto public_key = *minisign::decode_public_key(test::base64(key.public_text()));
+    const auto key = cv::testing::SigningKey::generate(dir.path(), "bench");
+    const auto signature = cv::testing::base64(key.sign(dir / "big.tar.gz", false));
+    const auto public_key = *minisign::decode_public_key(cv::testing::base64(key.public_text()));
     service.set_routes({{"/big", {{"bodyFile", (dir / "big.tar.gz").string()}}}});
 
     const long rss_before = peak_rss_kib();
@@ -76,9 +76,9 @@ int main() {
     });
     const long rss_peak = peak_rss_kib();
     const double theirs = best_of(3, [&] {
-        test::run_ok("minisign",
-                     {"-V", "-q", "-p", key.public_file.string(), "-m",
-                      (dir / "big.tar.gz").string(), "-x", (dir / "big.tar.gz.minisig").string()});
+        cv::testing::run_ok("minisign", {"-V", "-q", "-p", key.public_file.string(), "-m",
+                                         (dir / "big.tar.gz").string(), "-x",
+                                         (dir / "big.tar.gz.minisig").string()});
     });
 
     const double growth_mib = static_cast<double>(rss_peak - rss_before) / 1024.0;

@@ -1,7 +1,6 @@
-#include "helpers/scratch.h"
 #include "shell/install_id.h"
+#include "tests/support/signing.h"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace {
@@ -10,25 +9,7 @@ using namespace cv;
 
 class InstallId : public ::testing::Test {
   protected:
-    void TearDown() override {
-        restore("HOME", home_);
-        restore("DROVIK_HOME", drovik_home_);
-    }
-
-    static std::optional<std::string> saved(const char* name) {
-        const char* v = std::getenv(name);
-        return v ? std::optional<std::string>(v) : std::nullopt;
-    }
-    static void restore(const char* name, const std::optional<std::string>& value) {
-        value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
-    }
-    static void set(const char* name, const std::optional<std::string>& value) {
-        restore(name, value);
-    }
-
-    test::Scratch dir;
-    std::optional<std::string> home_ = saved("HOME");
-    std::optional<std::string> drovik_home_ = saved("DROVIK_HOME");
+    cv::testing::TempDir dir;
 };
 
 TEST_F(InstallId, ReadsTheFileAndKeepsOnlyAValidIdentifier) {
@@ -47,17 +28,17 @@ TEST_F(InstallId, ReadsTheFileAndKeepsOnlyAValidIdentifier) {
         {"abcdefgh\xff", std::nullopt},
         {"", std::nullopt},
     };
-    set("DROVIK_HOME", dir.path().string());
+    const cv::testing::ScopedEnv drovik_home("DROVIK_HOME", dir.path().string());
     for (const auto& [content, expected] : cases) {
-        test::write_file(dir / "install-id", content);
+        cv::testing::write_text(dir / "install-id", content);
         EXPECT_EQ(read_install_id(), expected) << content;
     }
 }
 
 TEST_F(InstallId, FindsTheFileThroughTheEnvironment) {
-    test::write_file(dir / "drovik/install-id", "from-drovik-home");
-    test::write_file(dir / "home/.drovik/install-id", "from-home-dir");
-    test::write_file(dir / "spaced /install-id", "untrimmed-value");
+    cv::testing::write_text(dir / "drovik/install-id", "from-drovik-home");
+    cv::testing::write_text(dir / "home/.drovik/install-id", "from-home-dir");
+    cv::testing::write_text(dir / "spaced /install-id", "untrimmed-value");
     const auto drovik = (dir / "drovik").string();
     const auto home = (dir / "home").string();
     struct Case {
@@ -77,8 +58,8 @@ TEST_F(InstallId, FindsTheFileThroughTheEnvironment) {
         {(dir / "nowhere").string(), home, std::nullopt},
     };
     for (const auto& c : cases) {
-        set("DROVIK_HOME", c.drovik_home);
-        set("HOME", c.home);
+        const cv::testing::ScopedEnv drovik_home("DROVIK_HOME", c.drovik_home);
+        const cv::testing::ScopedEnv home_dir("HOME", c.home);
         EXPECT_EQ(read_install_id(), c.expected)
             << c.drovik_home.value_or("(unset)") << " / " << c.home.value_or("(unset)");
     }

@@ -1,5 +1,5 @@
-#include "helpers/scratch.h"
 #include "support/minisign.h"
+#include "tests/support/signing.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -7,17 +7,19 @@
 namespace {
 
 using namespace cv;
-using cv::test::base64;
+using cv::testing::base64;
 
 // Keys and signatures come from the minisign program; each case changes one thing and expects
 // the verifier's reason.
 class Minisign : public ::testing::TestWithParam<bool /* legacy */> {
   protected:
     static void SetUpTestSuite() {
-        dir_ = new test::Scratch;
-        signer_ = new test::SigningKey(test::SigningKey::generate(dir_->path(), "release"));
-        other_ = new test::SigningKey(test::SigningKey::generate(dir_->path(), "other"));
-        test::write_file(*dir_ / "package", std::string(70000, 'p') + "end");
+        dir_ = new cv::testing::TempDir;
+        signer_ =
+            new cv::testing::SigningKey(cv::testing::SigningKey::generate(dir_->path(), "release"));
+        other_ =
+            new cv::testing::SigningKey(cv::testing::SigningKey::generate(dir_->path(), "other"));
+        cv::testing::write_text(*dir_ / "package", std::string(70000, 'p') + "end");
     }
     static void TearDownTestSuite() {
         delete signer_;
@@ -43,9 +45,9 @@ class Minisign : public ::testing::TestWithParam<bool /* legacy */> {
         return out;
     }
 
-    static inline test::Scratch* dir_ = nullptr;
-    static inline test::SigningKey* signer_ = nullptr;
-    static inline test::SigningKey* other_ = nullptr;
+    static inline cv::testing::TempDir* dir_ = nullptr;
+    static inline cv::testing::SigningKey* signer_ = nullptr;
+    static inline cv::testing::SigningKey* other_ = nullptr;
 };
 
 // The raw bytes of a base64 signature line with its algorithm replaced.
@@ -93,7 +95,7 @@ TEST_P(Minisign, VerifiesAndRefusesWithTheReason) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string message = test::read_file(*dir_ / "package");
+        std::string message = cv::testing::read_text(*dir_ / "package");
         auto sig_lines = lines(signature);
         std::string key_text = signer_->public_text();
         c.change(message, sig_lines, key_text);
@@ -123,7 +125,7 @@ TEST_P(Minisign, VerifiesAndRefusesWithTheReason) {
 
 TEST_P(Minisign, ReadsBothFilesFromBase64) {
     const auto signature = signer_->sign(*dir_ / "package", GetParam());
-    const auto message = test::read_file(*dir_ / "package");
+    const auto message = cv::testing::read_text(*dir_ / "package");
     const auto key = minisign::decode_public_key(base64(signer_->public_text()));
     const auto sig = minisign::decode_signature(base64(signature));
     ASSERT_TRUE(key.has_value()) << key.error();

@@ -1,5 +1,5 @@
-#include "helpers/scratch.h"
 #include "support/targz.h"
+#include "tests/support/signing.h"
 
 #include <algorithm>
 #include <archive.h>
@@ -67,7 +67,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
 }
 
 TEST(Targz, UnpacksFilesFoldersAndLinksThatStayInside) {
-    test::Scratch dir;
+    cv::testing::TempDir dir;
     fs::create_directory(dir / "out");
     const auto archive = make_tgz({
         {"Corvantine/", AE_IFDIR, "", 0755},
@@ -80,23 +80,25 @@ TEST(Targz, UnpacksFilesFoldersAndLinksThatStayInside) {
     ASSERT_TRUE(targz::unpack(archive, dir / "out").has_value());
 
     const auto root = dir / "out" / "Corvantine";
-    EXPECT_EQ(test::read_file(root / "corvantine-drovik"), "#!/bin/sh\necho new\n");
+    EXPECT_EQ(cv::testing::read_text(root / "corvantine-drovik"), "#!/bin/sh\necho new\n");
     const auto mode = fs::status(root / "corvantine-drovik").permissions();
     EXPECT_NE(mode & fs::perms::owner_exec, fs::perms::none);
     EXPECT_EQ(mode & fs::perms::set_uid, fs::perms::none); // set-id bits are not restored
     EXPECT_EQ(fs::read_symlink(root / "resources/current"), "drovik");
-    EXPECT_EQ(test::read_file(root / "resources/current/BUILD.json"), "{\"commit\":\"abc\"}");
-    EXPECT_EQ(test::read_file(root / "resources/drovik/up"), "#!/bin/sh\necho new\n");
+    EXPECT_EQ(cv::testing::read_text(root / "resources/current/BUILD.json"),
+              "{\"commit\":\"abc\"}");
+    EXPECT_EQ(cv::testing::read_text(root / "resources/drovik/up"), "#!/bin/sh\necho new\n");
     EXPECT_EQ(fs::hard_link_count(root / "copy.json"), 2u);
 }
 
 TEST(Targz, ReadsWhatTheTarProgramWrites) {
-    test::Scratch dir;
-    test::write_file(dir / "src/Corvantine/corvantine-drovik", "binary");
-    test::write_file(dir / "src/Corvantine/resources/icons/icon.png", "png");
-    test::run_ok("tar", {"-C", (dir / "src").string(), "-czf", (dir / "p.tar.gz").string(), "."});
+    cv::testing::TempDir dir;
+    cv::testing::write_text(dir / "src/Corvantine/corvantine-drovik", "binary");
+    cv::testing::write_text(dir / "src/Corvantine/resources/icons/icon.png", "png");
+    cv::testing::run_ok("tar",
+                        {"-C", (dir / "src").string(), "-czf", (dir / "p.tar.gz").string(), "."});
     fs::create_directory(dir / "out");
-    ASSERT_TRUE(targz::unpack(test::read_file(dir / "p.tar.gz"), dir / "out").has_value());
+    ASSERT_TRUE(targz::unpack(cv::testing::read_text(dir / "p.tar.gz"), dir / "out").has_value());
     EXPECT_EQ(names_in(dir / "out"),
               (std::vector<std::string>{"Corvantine", "Corvantine/corvantine-drovik",
                                         "Corvantine/resources", "Corvantine/resources/icons",
@@ -106,7 +108,7 @@ TEST(Targz, ReadsWhatTheTarProgramWrites) {
 // Each archive tries to reach outside "out": the neighbour folder "escape" must stay empty and
 // nothing else may appear beside "out".
 TEST(Targz, RefusesEntriesThatReachOutside) {
-    test::Scratch dir;
+    cv::testing::TempDir dir;
     const auto escape = (dir / "escape").string();
     const std::vector<std::pair<const char*, std::vector<Entry>>> cases = {
         {"absolute path", {{escape + "/abs", AE_IFREG, "x"}}},
@@ -136,7 +138,7 @@ TEST(Targz, RefusesEntriesThatReachOutside) {
 }
 
 TEST(Targz, RefusesBytesThatAreNoArchive) {
-    test::Scratch dir;
+    cv::testing::TempDir dir;
     std::string broken = make_tgz({{"Corvantine/a", AE_IFREG, std::string(5000, 'a')}});
     broken.resize(broken.size() / 2);
     for (const std::string& bytes : {std::string("not an archive at all"), broken}) {

@@ -1,4 +1,4 @@
-#include "unit/update/release_service.h"
+#include "tests/unit/update/release_service.h"
 #include "update/download.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@ using namespace cv;
 using nlohmann::json;
 
 TEST(Download, StreamsChunksWithTheExpectedTotal) {
-    auto& service = test::ReleaseService::get();
+    auto& service = cv::testing::ReleaseService::get();
     const http::Client client({"corvantine-updater/test", service.ca_file()});
     const std::string body =
         std::string(1000, 'a') + std::string(1000, 'b') + std::string(500, 'c');
@@ -44,7 +44,7 @@ TEST(Download, StreamsChunksWithTheExpectedTotal) {
 }
 
 TEST(Download, FailsWithTheStatusAndItsReasonPhrase) {
-    auto& service = test::ReleaseService::get();
+    auto& service = cv::testing::ReleaseService::get();
     const http::Client client({"corvantine-updater/test", service.ca_file()});
     service.set_routes({{"/gone", {{"status", 410}, {"body", "gone"}}}});
     for (const auto& [path, text] : std::vector<std::pair<std::string, std::string>>{

@@ -2,7 +2,7 @@
 #include "platform/headless/headless.h"
 #include "shell/app.h"
 #include "shell/restart.h"
-#include "unit/update/release_service.h"
+#include "tests/unit/update/release_service.h"
 #include "update/flow.h"
 
 #include <cstdlib>
@@ -28,7 +28,7 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
         if (e.is_symlink()) {
             out[name] = "-> " + fs::read_symlink(e.path()).string();
         } else if (e.is_regular_file()) {
-            out[name] = test::read_file(e.path());
+            out[name] = cv::testing::read_text(e.path());
         } else {
             out[name] = "dir";
         }
@@ -47,9 +47,11 @@ std::vector<std::string> names_in(const fs::path& dir) {
 class UpdateFlow : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        keys_ = new test::Scratch;
-        release_key_ = new test::SigningKey(test::SigningKey::generate(keys_->path(), "release"));
-        other_key_ = new test::SigningKey(test::SigningKey::generate(keys_->path(), "other"));
+        keys_ = new cv::testing::TempDir;
+        release_key_ = new cv::testing::SigningKey(
+            cv::testing::SigningKey::generate(keys_->path(), "release"));
+        other_key_ =
+            new cv::testing::SigningKey(cv::testing::SigningKey::generate(keys_->path(), "other"));
     }
     static void TearDownTestSuite() {
         delete release_key_;
@@ -58,15 +60,12 @@ class UpdateFlow : public ::testing::Test {
     }
 
     void SetUp() override {
-        ::setenv("HOME", (dir / "home").c_str(), 1);
-        ::setenv("DROVIK_HOME", (dir / "drovik-home").c_str(), 1);
-        register_state_records(state, {});
         config.release_endpoints = {service.origin() + "/a" + query,
                                     service.origin() + "/b" + query};
         bundle = dir / "home" / "Applications" / "Corvantine";
-        test::write_file(bundle / "corvantine-drovik", "old shell");
-        test::write_file(bundle / "resources/drovik/BUILD.json", "{\"commit\":\"old\"}");
-        settings = {test::base64(release_key_->public_text()), bundle / "corvantine-drovik",
+        cv::testing::write_text(bundle / "corvantine-drovik", "old shell");
+        cv::testing::write_text(bundle / "resources/drovik/BUILD.json", "{\"commit\":\"old\"}");
+        settings = {cv::testing::base64(release_key_->public_text()), bundle / "corvantine-drovik",
                     service.ca_file()};
         (void)take_restart_request();
     }
@@ -80,22 +79,22 @@ class UpdateFlow : public ::testing::Test {
                 fs::create_directories((stage / "Corvantine" / name).parent_path());
                 fs::create_symlink(content.substr(3), stage / "Corvantine" / name);
             } else {
-                test::write_file(stage / "Corvantine" / name, content);
+                cv::testing::write_text(stage / "Corvantine" / name, content);
             }
         }
         if (fs::exists(stage / "Corvantine/corvantine-drovik")) {
             fs::permissions(stage / "Corvantine/corvantine-drovik", fs::perms::owner_all,
                             fs::perm_options::add);
         }
-        test::run_ok(
+        cv::testing::run_ok(
             "tar", {"-C", stage.string(), "-czf", (dir / "package.tar.gz").string(), "Corvantine"});
-        return test::read_file(dir / "package.tar.gz");
+        return cv::testing::read_text(dir / "package.tar.gz");
     }
 
     // Serves `package` at /pkg with a manifest at /a naming `version`, signed as `sign` says.
     void publish(const std::string& package, const std::string& signature_b64,
                  const std::string& version = "0.4.0", json notes = "Faster.") {
-        test::write_file(dir / "served.tar.gz", package);
+        cv::testing::write_text(dir / "served.tar.gz", package);
         json manifest = {{"version", version},
                          {"platforms",
                           {{"linux-x86_64",
@@ -108,8 +107,9 @@ class UpdateFlow : public ::testing::Test {
     }
 
     // The signature file's text for `package`, made by minisign.
-    std::string sign(const std::string& package, const test::SigningKey& key, bool legacy = false) {
-        test::write_file(dir / "to-sign", package);
+    std::string sign(const std::string& package, const cv::testing::SigningKey& key,
+                     bool legacy = false) {
+        cv::testing::write_text(dir / "to-sign", package);
         return key.sign(dir / "to-sign", legacy);
     }
 
@@ -136,19 +136,21 @@ class UpdateFlow : public ::testing::Test {
         return out;
     }
 
-    test::ReleaseService& service = test::ReleaseService::get();
-    test::Scratch dir;
-    platform::HeadlessPlatform platform;
-    Config config = build_config();
-    StateRegistry state;
-    Runtime runtime;
-    App app{platform, config, state, runtime};
+    cv::testing::ReleaseService& service = cv::testing::ReleaseService::get();
+    cv::testing::TempDir dir;
+    // The log and the install identity are looked for under these.
+    cv::testing::ScopedEnv home{"HOME", (dir / "home").string()};
+    cv::testing::ScopedEnv drovik_home{"DROVIK_HOME", (dir / "drovik-home").string()};
+    cv::testing::TestApp test_app;
+    platform::HeadlessPlatform& platform = test_app.platform;
+    Config& config = test_app.config;
+    App& app = test_app.app;
     fs::path bundle;
     update::UpdateSettings settings;
 
-    static inline test::Scratch* keys_ = nullptr;
-    static inline test::SigningKey* release_key_ = nullptr;
-    static inline test::SigningKey* other_key_ = nullptr;
+    static inline cv::testing::TempDir* keys_ = nullptr;
+    static inline cv::testing::SigningKey* release_key_ = nullptr;
+    static inline cv::testing::SigningKey* other_key_ = nullptr;
 };
 
 TEST_F(UpdateFlow, InstallsASignedNewerPackageAndAsksToRestart) {
@@ -158,7 +160,7 @@ TEST_F(UpdateFlow, InstallsASignedNewerPackageAndAsksToRestart) {
         const auto package = make_package({{"corvantine-drovik", "new shell"},
                                            {"resources/drovik/BUILD.json", "{\"commit\":\"new\"}"},
                                            {"resources/current", "-> drovik"}});
-        publish(package, test::base64(sign(package, *release_key_, legacy)));
+        publish(package, cv::testing::base64(sign(package, *release_key_, legacy)));
         const auto before = platform.emitted().size();
 
         const auto status = update::install_available_update(app, settings);
@@ -199,7 +201,7 @@ TEST_F(UpdateFlow, InstallsASignedNewerPackageAndAsksToRestart) {
         EXPECT_EQ(service.requests().back()["headers"]["accept"], "application/octet-stream");
 
         // The next round starts from the old bundle again.
-        test::write_file(bundle / "corvantine-drovik", "old shell");
+        cv::testing::write_text(bundle / "corvantine-drovik", "old shell");
     }
 }
 
@@ -217,7 +219,7 @@ TEST_F(UpdateFlow, FailuresLeaveTheBundleAsItWas) {
         for (const auto& l : lines) {
             out += l + "\n";
         }
-        return test::base64(out);
+        return cv::testing::base64(out);
     };
     const std::string evil = make_package(
         {{"corvantine-drovik", "new shell"}, {"resources/escape", "-> ../../../../outside"}});
@@ -241,13 +243,13 @@ TEST_F(UpdateFlow, FailuresLeaveTheBundleAsItWas) {
              service.set_routes({{"/a", {{"status", 204}}}});
          },
          "checking", std::string(update::already_current)},
-        {"equal version", [&] { publish(good, test::base64(good_sig), "0.3.69"); }, "checking",
-         std::string(update::already_current)},
+        {"equal version", [&] { publish(good, cv::testing::base64(good_sig), "0.3.69"); },
+         "checking", std::string(update::already_current)},
         {"404 twice", [&] { service.set_routes(json::object()); }, "checking",
          "update_check_failed: Could not fetch a valid release JSON from the remote"},
         {"404, then a manifest",
          [&] {
-             publish(good, test::base64(good_sig));
+             publish(good, cv::testing::base64(good_sig));
              config.release_endpoints = {service.origin() + "/missing" + query,
                                          service.origin() + "/a" + query};
          },
@@ -266,7 +268,7 @@ TEST_F(UpdateFlow, FailuresLeaveTheBundleAsItWas) {
          "string `url` and `signature`"},
         {"download answers 404",
          [&] {
-             publish(good, test::base64(good_sig));
+             publish(good, cv::testing::base64(good_sig));
              service.set_routes({{"/a",
                                   {{"body", json({{"version", "0.4.0"},
                                                   {"url", service.origin() + "/nothing"},
@@ -275,12 +277,12 @@ TEST_F(UpdateFlow, FailuresLeaveTheBundleAsItWas) {
          },
          "checking available",
          "update_install_failed: Download request failed with status: 404 Not Found"},
-        {"another key", [&] { publish(good, test::base64(sign(good, *other_key_))); },
+        {"another key", [&] { publish(good, cv::testing::base64(sign(good, *other_key_))); },
          through_download,
          "update_install_failed: The signature was created with a different key than the one "
          "provided"},
-        {"tampered byte", [&] { publish(tampered, test::base64(good_sig)); }, through_download,
-         "update_install_failed: The signature verification failed"},
+        {"tampered byte", [&] { publish(tampered, cv::testing::base64(good_sig)); },
+         through_download, "update_install_failed: The signature verification failed"},
         {"tampered trusted comment",
          [&] { publish(good, sig_lines([](auto& l) { l[2] = "trusted comment: timestamp:0"; })); },
          through_download, "update_install_failed: The signature verification failed"},
@@ -298,18 +300,19 @@ TEST_F(UpdateFlow, FailuresLeaveTheBundleAsItWas) {
                                            l[1].data(), l[1].size(), nullptr, &n, nullptr,
                                            sodium_base64_VARIANT_ORIGINAL);
                          raw[1] = 'x';
-                         l[1] = test::base64(raw);
+                         l[1] = cv::testing::base64(raw);
                      }));
          },
          through_download, "update_install_failed: Unexpected signature algorithm"},
-        {"link out of the bundle", [&] { publish(evil, test::base64(sign(evil, *release_key_))); },
-         through_download, "update_install_failed: invalid updater binary format"},
+        {"link out of the bundle",
+         [&] { publish(evil, cv::testing::base64(sign(evil, *release_key_))); }, through_download,
+         "update_install_failed: invalid updater binary format"},
         {"hostile package with another key: refused before unpacking",
-         [&] { publish(evil, test::base64(sign(evil, *other_key_))); }, through_download,
+         [&] { publish(evil, cv::testing::base64(sign(evil, *other_key_))); }, through_download,
          "update_install_failed: The signature was created with a different key than the one "
          "provided"},
         {"no executable in the package",
-         [&] { publish(no_binary, test::base64(sign(no_binary, *release_key_))); },
+         [&] { publish(no_binary, cv::testing::base64(sign(no_binary, *release_key_))); },
          through_download,
          "update_install_failed: binary for the current target not found in the archive"},
     };
@@ -318,7 +321,7 @@ TEST_F(UpdateFlow, FailuresLeaveTheBundleAsItWas) {
         SCOPED_TRACE(c.name);
         config.release_endpoints = endpoints;
         c.serve();
-        test::write_file(bundle / "corvantine-drovik", "old shell");
+        cv::testing::write_text(bundle / "corvantine-drovik", "old shell");
         const auto before = snapshot(bundle);
         const auto sent_before = platform.emitted().size();
 
@@ -388,9 +391,9 @@ TEST_F(UpdateFlow, ReportsProgressPerChunk) {
     const std::string body(2500, 'x');
     for (const bool with_length : {true, false}) {
         SCOPED_TRACE(with_length ? "with Content-Length" : "without Content-Length");
-        publish(body, test::base64(sign(body, *release_key_)), "0.4.0", nullptr);
+        publish(body, cv::testing::base64(sign(body, *release_key_)), "0.4.0", nullptr);
         service.set_routes(
-            {{"/a", json::parse(test::read_file(service.dir() / "routes.json"))["/a"]},
+            {{"/a", json::parse(cv::testing::read_text(service.dir() / "routes.json"))["/a"]},
              {"/pkg",
               {{"body", body},
                {"chunks", {1000, 1000, 500}},
@@ -420,7 +423,7 @@ TEST_F(UpdateFlow, SendsTheInstallIdentityOnlyWhenThereIsOne) {
     EXPECT_FALSE(service.requests()[0]["headers"].contains("x-corvantine-install"));
     EXPECT_EQ(service.requests()[0]["headers"]["user-agent"], "corvantine-updater/0.3.69");
 
-    test::write_file(dir / "drovik-home/install-id", "  inst_0123-abc\n");
+    cv::testing::write_text(dir / "drovik-home/install-id", "  inst_0123-abc\n");
     service.set_routes({{"/a", {{"status", 204}}}});
     (void)update::install_available_update(app, settings);
     ASSERT_EQ(service.requests().size(), 1u);

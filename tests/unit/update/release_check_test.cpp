@@ -1,4 +1,4 @@
-#include "unit/update/release_service.h"
+#include "tests/unit/update/release_service.h"
 #include "update/release_check.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +27,7 @@ json ok(const json& body) {
 
 class ReleaseCheck : public ::testing::Test {
   protected:
-    test::ReleaseService& service = test::ReleaseService::get();
+    cv::testing::ReleaseService& service = cv::testing::ReleaseService::get();
     http::Client client{{"corvantine-updater/test", service.ca_file()}};
 
     // "a" and "b" are paths of the fake service, anything else is used as it is.

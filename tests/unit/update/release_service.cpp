@@ -1,16 +1,16 @@
-#include "unit/update/release_service.h"
+#include "tests/unit/update/release_service.h"
 
 #include <chrono>
 #include <sstream>
 #include <thread>
 
-namespace cv::test {
+namespace cv::testing {
 
 namespace {
 
-void make_certificates(const Scratch& dir) {
+void make_certificates(const TempDir& dir) {
     const auto p = [&](const char* name) { return (dir / name).string(); };
-    write_file(dir / "server.ext", "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
+    write_text(dir / "server.ext", "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
     run_ok("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                        "-nodes", "-keyout", p("ca.key"), "-out", p("ca.pem"), "-days", "2", "-subj",
                        "/CN=Corvantine test CA", "-addext", "basicConstraints=critical,CA:TRUE",
@@ -50,7 +50,7 @@ ReleaseService::ReleaseService() {
     for (int i = 0; i < 200 && !fs::exists(dir_ / "port"); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    port_ = std::stoi(read_file(dir_ / "port"));
+    port_ = std::stoi(read_text(dir_ / "port"));
 }
 
 ReleaseService::~ReleaseService() {
@@ -59,18 +59,18 @@ ReleaseService::~ReleaseService() {
 }
 
 void ReleaseService::set_routes(const nlohmann::json& routes) {
-    write_file(dir_ / "routes.json.tmp", routes.dump());
+    write_text(dir_ / "routes.json.tmp", routes.dump());
     fs::rename(dir_ / "routes.json.tmp", dir_ / "routes.json");
-    write_file(dir_ / "requests.log", "");
+    write_text(dir_ / "requests.log", "");
 }
 
 std::vector<nlohmann::json> ReleaseService::requests() const {
     std::vector<nlohmann::json> out;
-    std::istringstream in(read_file(dir_ / "requests.log"));
+    std::istringstream in(read_text(dir_ / "requests.log"));
     for (std::string line; std::getline(in, line);) {
         out.push_back(nlohmann::json::parse(line));
     }
     return out;
 }
 
-} // namespace cv::test
+} // namespace cv::testing

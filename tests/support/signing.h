@@ -1,9 +1,10 @@
 #pragma once
 
-// Test helpers: a scratch folder removed after the test, whole-file reads and writes, and
+// Signing fixtures: minisign key pairs and signatures made by the minisign program, base64, and
 // running a program that must succeed.
 
 #include "support/process.h"
+#include "tests/support/test_app.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,44 +14,9 @@
 #include <string>
 #include <vector>
 
-namespace cv::test {
+namespace cv::testing {
 
 namespace fs = std::filesystem;
-
-class Scratch {
-  public:
-    Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "cv-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = pattern;
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-  private:
-    fs::path path_;
-};
-
-inline std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-inline void write_file(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 // Runs a program to completion; a failure stops the test with the program's error output.
 inline std::string run_ok(const std::string& program, const std::vector<std::string>& args) {
@@ -82,7 +48,7 @@ struct SigningKey {
         return key;
     }
 
-    std::string public_text() const { return read_file(public_file); }
+    std::string public_text() const { return read_text(public_file); }
 
     // The signature file's text for `file`; `legacy` makes the plain "Ed" kind, otherwise the
     // prehashed "ED" kind.
@@ -96,8 +62,8 @@ struct SigningKey {
             args.push_back("-l");
         }
         run_ok("minisign", args);
-        return read_file(sig);
+        return read_text(sig);
     }
 };
 
-} // namespace cv::test
+} // namespace cv::testing
