@@ -5,10 +5,9 @@
 #include "commands/folder_picker.h"
 #include "commands/guard_gate.h"
 #include "commands/open_external.h"
-#include "config/config.h"
 #include "shell/data_root.h"
 #include "support/text.h"
-#include "update/install_flow.h"
+#include "update/flow.h"
 
 #include <map>
 #include <nlohmann/json.hpp>
@@ -102,14 +101,10 @@ void open_external_command(App&, CommandRequest& request, Responder& respond) {
     answer_status(respond, open_external(*url));
 }
 
-void install_update(App& app, CommandRequest&, Responder& respond) {
-    if (release_key().empty()) {
-        respond(fail("updater_not_configured: this build has no release public key; use the "
-                     "verified download page"));
-        return;
-    }
-    update::start_update_flow(app);
-    respond(std::string(null_answer));
+// Refused at once when the build has no release key; otherwise the flow runs on in the
+// background and reports only through update events.
+void install_update_command(App& app, CommandRequest&, Responder& respond) {
+    answer_status(respond, update::install_update(app));
 }
 
 void log_client_error_command(App&, CommandRequest& request, Responder& respond) {
@@ -136,7 +131,7 @@ const std::map<std::string, Handler, std::less<>>& command_table() {
         {"pick_folder", pick_folder_command},
         {"save_download", save_download_command},
         {"open_external", open_external_command},
-        {"install_update", install_update},
+        {"install_update", install_update_command},
         {"log_client_error", log_client_error_command},
     };
     return table;

@@ -5,23 +5,24 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import {
-  descendants, launch, launchDirect, makeHome, quitThroughDBus, saveArtifact, waitForWindow,
-  waitUntil, alive,
+  alive, descendants, launch, launchDirect, makeHome, quitThroughDBus, screenshot, startedOn,
+  waitForWindow, waitUntil,
 } from '../lib/app.mjs';
 
 test('the main window shows the terminal page from the asset table', async () => {
   const app = await launch();
   try {
     const { session } = app;
-    assert.equal(await session.url(), 'corvantine-app://localhost/orchestrators/terminal');
-    // The document came from the asset table: the pre-rendered terminal page boots the app.
-    const state = await session.waitFor(
-      `return document.readyState === 'complete' && document.querySelector('[data-corvantine-drag-region]')
-         ? { origin: location.origin, bridge: typeof window.__corvantineBridge?.invoke } : null`);
-    assert.deepEqual(state, { origin: 'corvantine-app://localhost', bridge: 'function' });
+    // The first page is the terminal; a signed-out user is then routed to the connect page, which
+    // names the terminal as where to go next.
+    const state = await session.waitFor(startedOn('/desktop-connect'), { timeoutMs: 30000 });
+    assert.deepEqual(state, {
+      path: '/desktop-connect', next: '/orchestrators/terminal', origin: 'corvantine-app://localhost',
+      bridge: 'function',
+    });
     const title = await waitForWindow();
     assert.match(title, /^Corvantine · (dev|[0-9a-f]{1,9})$/);
-    const path = await saveArtifact('smoke-window.png', await session.screenshot());
+    const path = await screenshot('smoke-window.png');
     console.log(`screenshot: ${path}`);
   } finally {
     await app.stop();

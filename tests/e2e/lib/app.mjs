@@ -3,7 +3,7 @@
 // no process behind.
 
 import { spawn, execFile } from 'node:child_process';
-import { mkdtemp, mkdir, readFile, readdir, writeFile } from 'node:fs/promises';
+import { mkdtemp, mkdir, readFile, readdir } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -110,13 +110,22 @@ export async function quitThroughDBus() {
     '--method', 'org.gtk.Actions.Activate', 'quit', '[]', '{}']);
 }
 
+// A script for waitFor: the front end has started on the page at `pathname` (a signed-out user
+// is routed from the first page to the connect page, which loads a document of its own).
+export const startedOn = (pathname) => `const perf = window.__corvantinePerf;
+  return location.pathname === ${JSON.stringify(pathname)} && document.readyState === 'complete' &&
+    !!perf && perf.samples('coldStart').length > 0
+    ? { path: location.pathname, next: new URLSearchParams(location.search).get('next'),
+        origin: location.origin, bridge: typeof window.__corvantineBridge?.invoke }
+    : null`;
+
 // Starts the shell under WebKitWebDriver. The page is loaded when this returns.
-export async function launch({ home, env = {}, args = [] } = {}) {
+export async function launch({ home, env = {}, args = [], binary = shellBinary } = {}) {
   home ??= await makeHome();
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
     env: launchEnv(home, env),
-    stdio: ['ignore', 'ignore', 'pipe'],
+    stdio: ['ignore', process.env.CV_E2E_VERBOSE ? 'inherit' : 'ignore', 'pipe'],
   });
   let driverLog = '';
   driver.stderr.on('data', (d) => { driverLog += d; });
@@ -128,7 +137,7 @@ export async function launch({ home, env = {}, args = [] } = {}) {
       return false;
     }
   }, 10000, 'WebKitWebDriver');
-  const session = await newSession(base, shellBinary, args);
+  const session = await newSession(base, binary, args);
   const table = await processTable();
   const appPid = [...table].find(([, info]) => info.ppid === driver.pid && info.state !== 'Z')?.[0];
   return {
@@ -178,10 +187,12 @@ export async function waitForWindow(timeoutMs = 20000) {
   return title;
 }
 
-export async function saveArtifact(name, bytes) {
+// A screenshot of the whole X screen (window, menus and page as the user sees them), kept as a
+// test artifact.
+export async function screenshot(name) {
   await mkdir(artifactsDir, { recursive: true });
   const path = join(artifactsDir, name);
-  await writeFile(path, bytes);
+  await run('import', ['-window', 'root', path]);
   return path;
 }
 
