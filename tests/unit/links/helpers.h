@@ -4,6 +4,7 @@
 // a real JavaScript engine (Node's vm) against a stand-in window that records what they did.
 
 #include "support/process.h"
+#include "support/result.h"
 #include "support/url.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,11 @@ inline url::Url link(std::string_view text) {
     auto parsed = url::parse(text);
     EXPECT_TRUE(parsed) << text << ": " << parsed.error();
     return parsed.value_or(url::Url{});
+}
+
+// "ok", or the error text: readable when a check fails.
+inline std::string outcome(const Status& status) {
+    return status ? "ok" : status.error();
 }
 
 // For each script: {"error": text} when it did not run, else {"globals": the window members it
