@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import {
-  descendants, launch, launchDirect, makeHome, quitThroughDBus, saveArtifact, waitForWindow,
+  descendants, launch, launchDirect, makeHome, quitThroughDBus, screenshot, waitForWindow,
   waitUntil, alive,
 } from '../lib/app.mjs';
 
@@ -13,15 +13,20 @@ test('the main window shows the terminal page from the asset table', async () =>
   const app = await launch();
   try {
     const { session } = app;
-    assert.equal(await session.url(), 'corvantine-app://localhost/orchestrators/terminal');
-    // The document came from the asset table: the pre-rendered terminal page boots the app.
+    // The first page is the terminal; a signed-out user is then routed to the connect page, which
+    // names the terminal as where to go next.
     const state = await session.waitFor(
-      `return document.readyState === 'complete' && document.querySelector('[data-corvantine-drag-region]')
-         ? { origin: location.origin, bridge: typeof window.__corvantineBridge?.invoke } : null`);
-    assert.deepEqual(state, { origin: 'corvantine-app://localhost', bridge: 'function' });
+      `const perf = window.__corvantinePerf;
+       return perf && perf.samples('coldStart').length > 0 && document.querySelector('[data-corvantine-drag-region]')
+         ? { origin: location.origin, path: location.pathname + location.search,
+             bridge: typeof window.__corvantineBridge?.invoke } : null`, { timeoutMs: 30000 });
+    assert.equal(state.origin, 'corvantine-app://localhost');
+    assert.equal(state.bridge, 'function');
+    assert.ok(['/orchestrators/terminal', '/desktop-connect?next=%2Forchestrators%2Fterminal'].includes(state.path),
+      state.path);
     const title = await waitForWindow();
     assert.match(title, /^Corvantine · (dev|[0-9a-f]{1,9})$/);
-    const path = await saveArtifact('smoke-window.png', await session.screenshot());
+    const path = await screenshot('smoke-window.png');
     console.log(`screenshot: ${path}`);
   } finally {
     await app.stop();

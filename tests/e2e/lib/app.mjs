@@ -3,7 +3,7 @@
 // no process behind.
 
 import { spawn, execFile } from 'node:child_process';
-import { mkdtemp, mkdir, readFile, readdir, writeFile } from 'node:fs/promises';
+import { mkdtemp, mkdir, readFile, readdir } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -111,7 +111,7 @@ export async function quitThroughDBus() {
 }
 
 // Starts the shell under WebKitWebDriver. The page is loaded when this returns.
-export async function launch({ home, env = {}, args = [] } = {}) {
+export async function launch({ home, env = {}, args = [], binary = shellBinary } = {}) {
   home ??= await makeHome();
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
@@ -128,7 +128,7 @@ export async function launch({ home, env = {}, args = [] } = {}) {
       return false;
     }
   }, 10000, 'WebKitWebDriver');
-  const session = await newSession(base, shellBinary, args);
+  const session = await newSession(base, binary, args);
   const table = await processTable();
   const appPid = [...table].find(([, info]) => info.ppid === driver.pid && info.state !== 'Z')?.[0];
   return {
@@ -178,10 +178,12 @@ export async function waitForWindow(timeoutMs = 20000) {
   return title;
 }
 
-export async function saveArtifact(name, bytes) {
+// A screenshot of the whole X screen (window, menus and page as the user sees them), kept as a
+// test artifact.
+export async function screenshot(name) {
   await mkdir(artifactsDir, { recursive: true });
   const path = join(artifactsDir, name);
-  await writeFile(path, bytes);
+  await run('import', ['-window', 'root', path]);
   return path;
 }
 

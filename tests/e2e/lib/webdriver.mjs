@@ -39,10 +39,6 @@ export class Session {
     return this.#call('POST', '/execute/async', { script, args });
   }
 
-  async screenshot() {
-    return Buffer.from(await this.#call('GET', '/screenshot'), 'base64');
-  }
-
   setTimeouts(timeouts) {
     return this.#call('POST', '/timeouts', timeouts);
   }
