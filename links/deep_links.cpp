@@ -36,6 +36,15 @@ void show(platform::Window& window) {
     (void)window.unminimize();
 }
 
+// Holds the script for the readiness hand-off, brings the window up and runs the script.
+template <class Held>
+void hold_and_run(App& app, platform::Window& window, const std::string& script) {
+    app.state.get<Held>().replace(script);
+    show(window);
+    window.eval_script(script);
+    (void)window.set_focus();
+}
+
 void handle_link(App& app, platform::Window& window, const url::Url& link,
                  ConsoleLinkTiming timing) {
     if (is_open_link(link)) {
@@ -53,18 +62,11 @@ void handle_link(App& app, platform::Window& window, const url::Url& link,
         }
     } else if (is_session_link(link)) {
         if (const auto script = session_script(link)) {
-            app.state.get<PendingSession>().replace(*script);
-            show(window);
-            window.eval_script(*script);
-            (void)window.set_focus();
+            hold_and_run<PendingSession>(app, window, *script);
         }
     } else if (is_onboard_link(link)) {
         if (const auto onboard = onboard_link(link)) {
-            const std::string script = onboard_script(*onboard);
-            app.state.get<PendingOnboard>().replace(script);
-            show(window);
-            window.eval_script(script);
-            (void)window.set_focus();
+            hold_and_run<PendingOnboard>(app, window, onboard_script(*onboard));
         }
     } else {
         spawn_named_thread("cv-console-link", [&app, &window, link, timing] {

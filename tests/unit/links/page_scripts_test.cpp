@@ -223,6 +223,11 @@ json page_effect(json globals, json events) {
     return {{"globals", std::move(globals)}, {"events", std::move(events)}};
 }
 
+std::string must(const std::optional<std::string>& script) {
+    EXPECT_TRUE(script);
+    return script.value_or("");
+}
+
 json failed_event(const std::string& reason) {
     return {{"type", "corvantine-connect-failed"}, {"detail", {{"reason", reason}}}};
 }
@@ -247,22 +252,22 @@ TEST(PageScripts, NothingFromALinkGetsOutOfItsString) {
         expected.push_back(page_effect(json::object(), {failed_event(reason)}));
     }
 
-    scripts.push_back(*cv::links::auth_confirm_script(
+    scripts.push_back(must(cv::links::auth_confirm_script(
         link("corvantine://auth?code=c&next=" +
-             std::string("%2Fx%22%27%5C%3C%3E%0A%E2%80%A8%24%7Ba%7D%60%3F%26%3D%23%C3%A9"))));
+             std::string("%2Fx%22%27%5C%3C%3E%0A%E2%80%A8%24%7Ba%7D%60%3F%26%3D%23%C3%A9")))));
     expected.push_back(
         page_effect(json::object(),
                     {{{"assign", "/auth/confirm?code=c&next=/"
                                  "x%22%27%5C%3C%3E%0A%E2%80%A8%24%7Ba%7D%60%3F%26%3D%23%C3%A9"}}}));
 
     const std::string target = "/a-._~/%?=&b";
-    scripts.push_back(*cv::links::open_script(target));
+    scripts.push_back(must(cv::links::open_script(target)));
     expected.push_back(page_effect({{"__corvantineOpenTo", target}},
                                    {{{"type", "corvantine-open"}, {"detail", {{"to", target}}}}}));
 
     const std::string state(16, '_');
-    scripts.push_back(
-        *cv::links::session_script(link("corvantine://session?code=" + s40 + "&state=" + state)));
+    scripts.push_back(must(
+        cv::links::session_script(link("corvantine://session?code=" + s40 + "&state=" + state))));
     const json pair = {{"code", s40}, {"state", state}};
     expected.push_back(page_effect({{"__corvantineSessionLink", pair}},
                                    {{{"type", "corvantine-session"}, {"detail", pair}}}));
