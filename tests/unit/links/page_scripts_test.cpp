@@ -152,7 +152,9 @@ TEST(OnboardLink, TokenVariantAndTokenLessVariant) {
         ASSERT_EQ(got.has_value(), kind.has_value()) << url;
         if (got) {
             EXPECT_EQ(got->kind, *kind) << url;
-            EXPECT_EQ(got->value, *kind == Kind::token ? s43 : got->value) << url;
+            if (got->kind == Kind::token) {
+                EXPECT_EQ(got->value, s43) << url;
+            }
         }
     }
 }
