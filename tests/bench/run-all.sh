@@ -25,3 +25,6 @@ echo "== serving: lookup, and lookup + decompression of a 1 MB script against br
 echo "== start-up: exec to the terminal page's load event, against a bare WebKitGTK window"
 xvfb-run -a -s '-screen 0 1600x1000x24' dbus-run-session -- \
     node tests/bench/startup-bench.mjs "$BUILD" "$(pwd)/spa-dist" "${STARTUP_RUNS:-15}" 2>/dev/null
+
+echo "== update package: 50 MB verified against minisign -V; peak memory while downloading and verifying"
+"$BUILD/tests/bench/update_bench"

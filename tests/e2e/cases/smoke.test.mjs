@@ -5,8 +5,8 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import {
-  descendants, launch, launchDirect, makeHome, quitThroughDBus, screenshot, waitForWindow,
-  waitUntil, alive,
+  alive, descendants, launch, launchDirect, makeHome, quitThroughDBus, screenshot, startedOn,
+  waitForWindow, waitUntil,
 } from '../lib/app.mjs';
 
 test('the main window shows the terminal page from the asset table', async () => {
@@ -15,15 +15,11 @@ test('the main window shows the terminal page from the asset table', async () =>
     const { session } = app;
     // The first page is the terminal; a signed-out user is then routed to the connect page, which
     // names the terminal as where to go next.
-    const state = await session.waitFor(
-      `const perf = window.__corvantinePerf;
-       return perf && perf.samples('coldStart').length > 0 && document.querySelector('[data-corvantine-drag-region]')
-         ? { origin: location.origin, path: location.pathname + location.search,
-             bridge: typeof window.__corvantineBridge?.invoke } : null`, { timeoutMs: 30000 });
-    assert.equal(state.origin, 'corvantine-app://localhost');
-    assert.equal(state.bridge, 'function');
-    assert.ok(['/orchestrators/terminal', '/desktop-connect?next=%2Forchestrators%2Fterminal'].includes(state.path),
-      state.path);
+    const state = await session.waitFor(startedOn('/desktop-connect'), { timeoutMs: 30000 });
+    assert.deepEqual(state, {
+      path: '/desktop-connect', next: '/orchestrators/terminal', origin: 'corvantine-app://localhost',
+      bridge: 'function',
+    });
     const title = await waitForWindow();
     assert.match(title, /^Corvantine · (dev|[0-9a-f]{1,9})$/);
     const path = await screenshot('smoke-window.png');

@@ -110,13 +110,22 @@ export async function quitThroughDBus() {
     '--method', 'org.gtk.Actions.Activate', 'quit', '[]', '{}']);
 }
 
+// A script for waitFor: the front end has started on the page at `pathname` (a signed-out user
+// is routed from the first page to the connect page, which loads a document of its own).
+export const startedOn = (pathname) => `const perf = window.__corvantinePerf;
+  return location.pathname === ${JSON.stringify(pathname)} && document.readyState === 'complete' &&
+    !!perf && perf.samples('coldStart').length > 0
+    ? { path: location.pathname, next: new URLSearchParams(location.search).get('next'),
+        origin: location.origin, bridge: typeof window.__corvantineBridge?.invoke }
+    : null`;
+
 // Starts the shell under WebKitWebDriver. The page is loaded when this returns.
 export async function launch({ home, env = {}, args = [], binary = shellBinary } = {}) {
   home ??= await makeHome();
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
     env: launchEnv(home, env),
-    stdio: ['ignore', 'ignore', 'pipe'],
+    stdio: ['ignore', process.env.CV_E2E_VERBOSE ? 'inherit' : 'ignore', 'pipe'],
   });
   let driverLog = '';
   driver.stderr.on('data', (d) => { driverLog += d; });

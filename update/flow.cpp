@@ -1,0 +1,154 @@
+#include "update/flow.h"
+
+#include "config/config.h"
+#include "shell/install_id.h"
+#include "shell/log.h"
+#include "shell/restart.h"
+#include "support/http_client.h"
+#include "support/minisign.h"
+#include "support/text.h"
+#include "update/download.h"
+#include "update/events.h"
+#include "update/install.h"
+#include "update/release_check.h"
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+namespace cv::update {
+
+namespace {
+
+using nlohmann::json;
+
+std::atomic<bool> task_running{false};
+
+std::string not_in_applications(const App& app) {
+    return "not_in_applications: " + app.config.product_name +
+           " is running from outside your Applications folder, so it cannot update itself. Move "
+           "it into Applications, open it from there, and update again.";
+}
+
+// Plain, case-sensitive substring tests, so a copy under the user's own Applications folder
+// passes, and a copy the system moved to a translocation path does not.
+Status location_guard(const App& app, const std::optional<std::filesystem::path>& executable) {
+    if (!executable) {
+        return {};
+    }
+    const auto path = text::to_valid_utf8(executable->string());
+    if (path.find("/AppTranslocation/") != std::string::npos ||
+        path.find("/Applications/") == std::string::npos) {
+        return fail(not_in_applications(app));
+    }
+    return {};
+}
+
+json text_or_null(const std::optional<std::string>& text) {
+    return text ? json(*text) : json();
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b
+               ? std::numeric_limits<std::uint64_t>::max()
+               : a + b;
+}
+
+} // namespace
+
+UpdateSettings UpdateSettings::from_build() {
+    UpdateSettings settings{std::string(release_key()), std::nullopt, std::nullopt};
+    std::error_code ec;
+    if (auto exe = std::filesystem::read_symlink("/proc/self/exe", ec); !ec) {
+        settings.executable = std::move(exe);
+    }
+    return settings;
+}
+
+Status install_available_update(App& app, const UpdateSettings& settings) {
+    const auto key_text = text::trim(settings.public_key);
+    if (key_text.empty()) {
+        return fail(std::string(updater_not_configured));
+    }
+    if (auto located = location_guard(app, settings.executable); !located) {
+        return located;
+    }
+    update_event(app, "checking", json::object());
+
+    const auto key = minisign::decode_public_key(key_text);
+    if (!key) {
+        return fail("updater_unavailable: " + key.error());
+    }
+    const auto target = build_target();
+    if (!target) {
+        return fail("update_check_failed: " + target.error());
+    }
+    const http::Client client({"corvantine-updater/" + app.config.version, settings.ca_bundle});
+    CheckRequest request{app.config.release_endpoints,
+                         app.config.version,
+                         target->first,
+                         target->second,
+                         {{"Accept", "application/json"}}};
+    if (auto id = read_install_id()) {
+        request.headers.emplace_back("x-corvantine-install", std::move(*id));
+    }
+    const auto release = check_release(client, request);
+    if (!release) {
+        return fail("update_check_failed: " + release.error());
+    }
+    if (!*release) {
+        return fail(std::string(already_current));
+    }
+    const Release& r = **release;
+    update_event(app, "available", {{"notes", text_or_null(r.notes)}, {"version", r.version}});
+
+    std::uint64_t downloaded = 0;
+    const auto package =
+        download_package(client, r, [&](std::size_t chunk, std::optional<std::uint64_t> total) {
+            downloaded = saturating_add(downloaded, chunk);
+            update_event(app, "downloading",
+                         {{"downloaded", downloaded}, {"total", total ? json(*total) : json()}});
+        });
+    if (!package) {
+        return fail("update_install_failed: " + package.error());
+    }
+    update_event(app, "downloaded", json::object());
+
+    if (!settings.executable) {
+        return fail("update_install_failed: " + std::string(no_extract_path));
+    }
+    const auto installed = install_package(*package, r.signature, *key, *settings.executable);
+    if (!installed) {
+        return fail("update_install_failed: " + installed.error());
+    }
+    update_event(app, "installed", {{"version", r.version}});
+    request_restart(app, installed->string());
+    return {};
+}
+
+void start_install_task(App& app, UpdateSettings settings) {
+    if (task_running.exchange(true)) {
+        append_log("update", "an install is already running; the new request joins it");
+        return;
+    }
+    app.runtime.spawn_blocking("update", [&app, settings = std::move(settings)] {
+        struct Done {
+            ~Done() { task_running = false; }
+        } done;
+        if (auto status = install_available_update(app, settings); !status) {
+            append_log("update", status.error());
+            update_event(app, "error", {{"reason", status.error()}});
+        }
+    });
+}
+
+Status install_update(App& app) {
+    if (release_key().empty()) {
+        return fail(std::string(updater_not_configured));
+    }
+    start_install_task(app);
+    return {};
+}
+
+} // namespace cv::update

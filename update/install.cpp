@@ -1,0 +1,106 @@
+#include "update/install.h"
+
+#include "shell/log.h"
+#include "support/targz.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <utility>
+
+namespace cv::update {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder beside the bundle, removed with whatever it holds when the install ends: the unpacked
+// bundle after a failure, the old bundle after a success.
+class TempDir {
+  public:
+    static Result<TempDir> beside(const fs::path& bundle) {
+        std::string pattern =
+            (bundle.parent_path() / ("." + bundle.filename().string() + "-update-XXXXXX")).string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            return fail(std::string(no_temp_dir));
+        }
+        return TempDir(fs::path(pattern));
+    }
+    TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    TempDir& operator=(TempDir&&) = delete;
+    ~TempDir() {
+        if (!path_.empty()) {
+            std::error_code ec;
+            fs::remove_all(path_, ec);
+            if (ec) {
+                append_log("update", "could not remove " + path_.string() + ": " + ec.message());
+            }
+        }
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    explicit TempDir(fs::path path) : path_(std::move(path)) {}
+    fs::path path_;
+};
+
+// The package's one top folder, holding an executable file named like the running one.
+Result<fs::path> unpacked_bundle(const fs::path& dir, const fs::path& executable_name) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec || it == fs::directory_iterator()) {
+        return fail(std::string(binary_not_found));
+    }
+    if (!it->is_directory() || it->is_symlink()) {
+        return fail(std::string(binary_not_found));
+    }
+    const fs::path top = it->path();
+    if (it.increment(ec); ec || it != fs::directory_iterator()) {
+        return fail(std::string(binary_not_found));
+    }
+    struct stat st {};
+    const auto binary = top / executable_name;
+    if (::lstat(binary.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0) {
+        return fail(std::string(binary_not_found));
+    }
+    return top;
+}
+
+} // namespace
+
+Result<fs::path> install_package(std::string_view package, std::string_view signature,
+                                 const minisign::PublicKey& key, const fs::path& executable) {
+    const auto decoded = minisign::decode_signature(signature);
+    if (!decoded) {
+        return fail(decoded.error());
+    }
+    if (auto verified = minisign::verify(key, *decoded, package); !verified) {
+        return fail(verified.error());
+    }
+    const fs::path bundle = executable.parent_path();
+    if (!executable.has_filename() || bundle.empty() || !bundle.has_filename()) {
+        return fail(std::string(no_extract_path));
+    }
+    auto temp = TempDir::beside(bundle);
+    if (!temp) {
+        return fail(temp.error());
+    }
+    if (auto unpacked = targz::unpack(package, temp->path()); !unpacked) {
+        return fail(unpacked.error());
+    }
+    const auto fresh = unpacked_bundle(temp->path(), executable.filename());
+    if (!fresh) {
+        return fail(fresh.error());
+    }
+    // One exchange: the old bundle moves into the temporary folder, which is removed after.
+    if (::renameat2(AT_FDCWD, fresh->c_str(), AT_FDCWD, bundle.c_str(), RENAME_EXCHANGE) != 0) {
+        return fail("could not replace " + bundle.string() + ": " +
+                    std::error_code(errno, std::generic_category()).message());
+    }
+    return bundle / executable.filename();
+}
+
+} // namespace cv::update
