@@ -3,7 +3,7 @@
 #include "links/classify.h"
 #include "links/connect.h"
 #include "links/page_scripts.h"
-#include "links/update_link.h"
+#include "update/flow.h"
 
 #include <thread>
 
@@ -21,7 +21,7 @@ void run_console_link(App& app, platform::Window& window, const url::Url& link,
         std::this_thread::sleep_for(timing.poll);
     }
     if (is_update_link(link)) {
-        start_update_from_link(app);
+        update::start_install_task(app);
         return;
     }
     // The secret stays locked for the whole exchange, so a restart cannot change it midway.

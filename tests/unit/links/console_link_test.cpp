@@ -88,7 +88,11 @@ TEST_F(ConsoleLink, TheConsoleAnswerReachesThePageWithoutQuotes) {
               std::string::npos);
 }
 
+// The link does not test the release key itself: the flow reports a missing one.
 TEST_F(ConsoleLink, AnUpdateLinkStartsTheUpdateFlowOnceThePortIsKnown) {
+    if (!cv::release_key().empty()) {
+        GTEST_SKIP() << "this build has a release key: the flow would go on to the release check";
+    }
     t.state.get<cv::ConsolePort>().replace(std::uint16_t{9});
     const std::string payload =
         R"({"detail":{"reason":"updater_not_configured: this build has no )"
