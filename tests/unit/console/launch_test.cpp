@@ -1,5 +1,5 @@
 #include "console/launch.h"
-#include "helpers/temp_dir.h"
+#include "tests/support/scripts.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -23,19 +23,13 @@ echo "neither does this" >&2
 
 class ConsoleLaunch : public ::testing::Test {
   protected:
-    void SetUp() override { test::write_file(node, recording_node, test::executable); }
+    void SetUp() override { testing::write_script(node, recording_node); }
 
     std::optional<std::string> env_value(const std::string& name) {
-        const std::string env = test::read_file(dir / "env");
-        const auto at = env.find("\n" + name + "=");
-        if (at == std::string::npos) {
-            return std::nullopt;
-        }
-        const auto start = at + name.size() + 2;
-        return env.substr(start, env.find('\n', start) - start);
+        return testing::env_file_value(dir / "env", name);
     }
 
-    test::TempDir dir;
+    testing::TempDir dir;
     const std::string node = dir / "node";
     const std::string secret = std::string(64, 'a');
 };
@@ -48,8 +42,8 @@ TEST_F(ConsoleLaunch, StartsTheConsoleWithItsArgumentsEnvironmentAndOneLineOfSec
         const auto status = child->wait();
         ASSERT_TRUE(status && status->code == 0);
 
-        EXPECT_EQ(test::read_file(dir / "args"), "/opt/root/cli/drovik.mjs\nserve\n7880\n");
-        EXPECT_EQ(test::read_file(dir / "stdin"), secret + "\n");
+        EXPECT_EQ(testing::read_text(dir / "args"), "/opt/root/cli/drovik.mjs\nserve\n7880\n");
+        EXPECT_EQ(testing::read_text(dir / "stdin"), secret + "\n");
         EXPECT_EQ(env_value("DROVIK_EXIT_WITH_PID"), std::to_string(::getpid()));
         EXPECT_EQ(env_value("DROVIK_SECRET_FROM_STDIN"), "1");
         // Without a model server the variable is absent, not empty.
@@ -64,7 +58,7 @@ TEST_F(ConsoleLaunch, AConsoleThatCannotBeStartedGivesNoHandle) {
 }
 
 TEST_F(ConsoleLaunch, TheConsoleDoesNotOutliveTheThreadThatStartedIt) {
-    test::write_file(node, "#!/bin/sh\nexec sleep 30\n", test::executable);
+    testing::write_script(node, "#!/bin/sh\nexec sleep 30\n");
     pid_t pid = -1;
     std::thread starter([&] {
         auto child = spawn_console_server(node, dir.path().string(), 7880, std::nullopt, secret);

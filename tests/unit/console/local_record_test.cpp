@@ -1,7 +1,7 @@
 #include "config/config.h"
 #include "console/local_record.h"
-#include "helpers/temp_dir.h"
-#include "helpers/test_app.h"
+#include "tests/support/scripts.h"
+#include "tests/support/test_app.h"
 
 #include <gtest/gtest.h>
 
@@ -28,11 +28,11 @@ struct RecordCase {
 class LocalRecord : public ::testing::TestWithParam<RecordCase> {};
 
 TEST_P(LocalRecord, IsCompactWithItsMembersInNameOrder) {
-    test::TestApp t;
+    testing::TestApp t;
     t.state.get<OllamaPlane>().replace(GetParam().ollama);
     t.state.get<ConsoleSecret>().replace(GetParam().secret);
     notify_local_ready(t.app, 7881);
-    EXPECT_EQ(t.scripts(),
+    EXPECT_EQ(t.platform.main().scripts(),
               std::vector<std::string>{ready_script("{\"native_updater\":" + updater() + "," +
                                                     GetParam().record_after_updater + "}")});
 }
@@ -57,29 +57,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& c) { return std::string(c.param.name); });
 
 TEST(LocalDown, DispatchesTheReasonAndLogsIt) {
-    test::TempDir home;
-    test::ScopedEnv home_env("HOME", home.path().string());
-    test::TestApp t;
+    testing::TempDir home;
+    testing::ScopedEnv home_env("HOME", home.path().string());
+    testing::TestApp t;
     emit_local_down(t.app, DownReason::stopped);
     emit_local_down(t.app, DownReason::gave_up);
-    EXPECT_EQ(t.scripts(),
+    EXPECT_EQ(t.platform.main().scripts(),
               (std::vector<std::string>{
                   "window.dispatchEvent(new "
                   "CustomEvent('corvantine-local-down',{detail:{reason:'stopped'}}));",
                   "window.dispatchEvent(new "
                   "CustomEvent('corvantine-local-down',{detail:{reason:'gave_up'}}));"}));
-    const std::string log = test::read_file(home / "Library/Logs/Corvantine/corvantine.log");
+    const std::string log = testing::read_text(home / "Library/Logs/Corvantine/corvantine.log");
     EXPECT_NE(log.find(" sidecar local service stopped\n"), std::string::npos) << log;
     EXPECT_NE(log.find(" sidecar local service gave_up\n"), std::string::npos) << log;
 }
 
 TEST(LocalDown, NothingRunsWithoutAMainWindow) {
-    Config config = build_config();
-    config.main_window.label = "elsewhere";
-    test::TestApp t("node", config);
+    testing::TestApp t;
+    t.config.main_window.label = "elsewhere";
     notify_local_ready(t.app, 7881);
     emit_local_down(t.app, DownReason::stopped);
-    EXPECT_TRUE(t.scripts().empty());
+    EXPECT_TRUE(t.platform.main().scripts().empty());
 }
 
 } // namespace

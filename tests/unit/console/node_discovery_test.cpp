@@ -1,5 +1,5 @@
 #include "console/node_discovery.h"
-#include "helpers/temp_dir.h"
+#include "tests/support/scripts.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -8,8 +8,8 @@ namespace cv::console {
 namespace {
 
 using namespace std::chrono_literals;
-using test::executable;
-using test::write_file;
+using testing::write_script;
+using testing::write_text;
 
 constexpr const char* node_ok = "#!/bin/sh\necho v20.0.0\n";
 
@@ -42,19 +42,19 @@ class NodeDiscovery : public ::testing::Test {
         return found;
     }
 
-    test::TempDir dir;
-    test::ScopedEnv home{"HOME", dir / "home"};
-    test::ScopedEnv path{"PATH", dir / "bin"};
+    testing::TempDir dir;
+    testing::ScopedEnv home{"HOME", dir / "home"};
+    testing::ScopedEnv path{"PATH", dir / "bin"};
     std::string err;
 };
 
 TEST_F(NodeDiscovery, NvmFromTheLoginShellLookupComesFirst) {
     const std::string nvm_node = dir / "home/.nvm/versions/node/v20/bin/node";
-    write_file(nvm_node, node_ok, executable);
-    write_file(dir / "home/.nvm/nvm.sh", "export PATH=\"$NVM_DIR/versions/node/v20/bin:$PATH\"\n");
-    write_file(dir / "bin/node", node_ok, executable);
+    write_script(nvm_node, node_ok);
+    write_text(dir / "home/.nvm/nvm.sh", "export PATH=\"$NVM_DIR/versions/node/v20/bin:$PATH\"\n");
+    write_script(dir / "bin/node", node_ok);
     const std::string candidate = dir / "home/.volta/bin/node";
-    write_file(candidate, node_ok, executable);
+    write_script(candidate, node_ok);
 
     EXPECT_EQ(discover({candidate}), nvm_node);
     EXPECT_EQ(err, "");
@@ -63,7 +63,7 @@ TEST_F(NodeDiscovery, NvmFromTheLoginShellLookupComesFirst) {
 TEST_F(NodeDiscovery, NodeOnTheSearchPathIsNamedByItsCommandName) {
     // Without `which` the login-shell lookup finds nothing; the search path still has node.
     std::filesystem::remove(dir / "bin/which");
-    write_file(dir / "bin/node", node_ok, executable);
+    write_script(dir / "bin/node", node_ok);
     EXPECT_EQ(discover({}), "node");
     EXPECT_EQ(err, "");
 }
@@ -73,25 +73,25 @@ TEST_F(NodeDiscovery, CandidatesThatAreMissingUnrunnableOrFailingAreSkipped) {
     const std::string not_executable = dir / "home/.local/share/fnm/aliases/default/bin/node";
     const std::string failing = dir / "home/.asdf/shims/node";
     const std::string good = dir / "home/.local/share/mise/shims/node";
-    write_file(not_executable, node_ok);
-    write_file(failing, "#!/bin/sh\nexit 1\n", executable);
-    write_file(good, node_ok, executable);
+    write_text(not_executable, node_ok);
+    write_script(failing, "#!/bin/sh\nexit 1\n");
+    write_script(good, node_ok);
 
     EXPECT_EQ(discover({missing, not_executable, failing, good}), good);
     EXPECT_EQ(err, "");
 }
 
 TEST_F(NodeDiscovery, NothingFoundGivesEmptyTextAndExactlyOneLine) {
-    write_file(dir / "home/.volta/bin/node", "#!/bin/sh\nexit 1\n", executable);
+    write_script(dir / "home/.volta/bin/node", "#!/bin/sh\nexit 1\n");
     EXPECT_EQ(discover({dir / "home/.volta/bin/node"}), "");
     EXPECT_EQ(err, "corvantine: drovik_node_not_found: install Node.js or ensure it resolves from "
                    "an interactive shell. Opening without the local service.\n");
 }
 
 TEST_F(NodeDiscovery, AHangingShellProfileIsCutOffAtTheProbeLimit) {
-    write_file(dir / "home/.nvm/nvm.sh", "/bin/sleep 30\n");
+    write_text(dir / "home/.nvm/nvm.sh", "/bin/sleep 30\n");
     const std::string good = dir / "home/.volta/bin/node";
-    write_file(good, node_ok, executable);
+    write_script(good, node_ok);
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(discover({good}, 300ms), good);
     const auto took = std::chrono::steady_clock::now() - began;

@@ -1,5 +1,5 @@
 #include "console/launch.h"
-#include "helpers/loopback_server.h"
+#include "tests/support/loopback_server.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -21,13 +21,13 @@ class PortChoice : public ::testing::TestWithParam<PortCase> {};
 
 TEST_P(PortChoice, TakesTheFirstPortNothingAnswersOnAndThatBinds) {
     const auto& c = GetParam();
-    const std::uint16_t first = test::free_port_block(static_cast<int>(c.ports.size()));
+    const std::uint16_t first = testing::free_port_block(static_cast<int>(c.ports.size()));
     const auto last = static_cast<std::uint16_t>(first + c.ports.size() - 1);
     std::vector<int> held;
     for (std::size_t k = 0; k < c.ports.size(); ++k) {
         if (c.ports[k] != Busy::free) {
-            held.push_back(test::bind_socket(Family::v4, static_cast<std::uint16_t>(first + k),
-                                             c.ports[k] == Busy::listening));
+            held.push_back(testing::bind_socket(Family::v4, static_cast<std::uint16_t>(first + k),
+                                                c.ports[k] == Busy::listening));
         }
     }
     ::testing::internal::CaptureStderr();

@@ -1,5 +1,5 @@
 #include "console/put_connection.h"
-#include "helpers/loopback_server.h"
+#include "tests/support/loopback_server.h"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +7,12 @@ namespace cv::console {
 namespace {
 
 using namespace std::chrono_literals;
-using Mode = test::LoopbackServer::Mode;
+using Mode = testing::LoopbackServer::Mode;
 
 const std::string secret(64, 'c');
 
 TEST(PutConnection, SendsExactlyTheRequestAndAcceptsAnHttp11Ok) {
-    test::LoopbackServer console(loopback::Family::v4, "HTTP/1.1 200 OK\r\n\r\n{\"ok\":true}");
+    testing::LoopbackServer console(loopback::Family::v4, "HTTP/1.1 200 OK\r\n\r\n{\"ok\":true}");
     const std::string host = "https://app.example/\"x\"";
     const auto result = put_connection(console.port(), secret, host, "cv_key");
     EXPECT_TRUE(result) << result.error();
@@ -43,7 +43,7 @@ struct AnswerCase {
 class PutConnectionAnswers : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(PutConnectionAnswers, AreJudgedByTheirStatusLine) {
-    test::LoopbackServer console(loopback::Family::v4, GetParam().answer, GetParam().mode);
+    testing::LoopbackServer console(loopback::Family::v4, GetParam().answer, GetParam().mode);
     const auto result = put_connection(console.port(), secret, "h", "k", 300ms);
     if (GetParam().error) {
         ASSERT_FALSE(result);
@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& c) { return std::string(c.param.name); });
 
 TEST(PutConnection, ARefusedPortIsUnreachable) {
-    const auto result = put_connection(test::free_port_block(1), secret, "h", "k");
+    const auto result = put_connection(testing::free_port_block(1), secret, "h", "k");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "console_unreachable: Connection refused");
 }

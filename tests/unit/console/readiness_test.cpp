@@ -1,6 +1,6 @@
 #include "console/readiness.h"
-#include "helpers/loopback_server.h"
-#include "helpers/test_app.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/test_app.h"
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -12,8 +12,8 @@ using namespace std::chrono_literals;
 
 class Readiness : public ::testing::Test {
   protected:
-    test::TestApp t;
-    const std::uint16_t port = test::free_port_block(1);
+    testing::TestApp t;
+    const std::uint16_t port = testing::free_port_block(1);
 };
 
 TEST_F(Readiness, AnnouncesOnceTheConsoleListensThenRunsHeldScriptsOnboardSessionOpen) {
@@ -23,13 +23,13 @@ TEST_F(Readiness, AnnouncesOnceTheConsoleListensThenRunsHeldScriptsOnboardSessio
 
     std::thread readiness([&] { hand_off_when_ready(t.app, port, 20ms); });
     std::this_thread::sleep_for(150ms);
-    EXPECT_TRUE(t.scripts().empty()) << "announced before the console listened";
+    EXPECT_TRUE(t.platform.main().scripts().empty()) << "announced before the console listened";
     {
-        test::LoopbackServer console(loopback::Family::v4, "",
-                                     test::LoopbackServer::Mode::close_at_once, port);
+        testing::LoopbackServer console(loopback::Family::v4, "",
+                                        testing::LoopbackServer::Mode::close_at_once, port);
         readiness.join();
     }
-    const auto scripts = t.scripts();
+    const auto scripts = t.platform.main().scripts();
     ASSERT_EQ(scripts.size(), 4u);
     EXPECT_TRUE(scripts[0].starts_with("window.__corvantineLocal = ")) << scripts[0];
     EXPECT_EQ(scripts[1], "onboard();");
@@ -42,11 +42,11 @@ TEST_F(Readiness, AnnouncesOnceTheConsoleListensThenRunsHeldScriptsOnboardSessio
 
 TEST_F(Readiness, WithoutAConsoleNothingIsAnnouncedAndHeldScriptsStay) {
     t.state.get<PendingOpen>().replace(std::string("open();"));
-    test::LoopbackServer console(loopback::Family::v4, "",
-                                 test::LoopbackServer::Mode::close_at_once, port);
+    testing::LoopbackServer console(loopback::Family::v4, "",
+                                    testing::LoopbackServer::Mode::close_at_once, port);
     start_readiness_thread(t.app, std::nullopt);
     std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(t.scripts().empty());
+    EXPECT_TRUE(t.platform.main().scripts().empty());
     EXPECT_EQ(t.state.get<PendingOpen>().read(), "open();");
 }
 
@@ -55,8 +55,8 @@ TEST_F(Readiness, WaitingForTheConsoleGivesUpAfterItsTimeAndOneLastTry) {
     EXPECT_FALSE(wait_until_listening(port, 20ms, 200ms));
     EXPECT_GE(std::chrono::steady_clock::now() - began, 200ms);
 
-    test::LoopbackServer console(loopback::Family::v4, "",
-                                 test::LoopbackServer::Mode::close_at_once, port);
+    testing::LoopbackServer console(loopback::Family::v4, "",
+                                    testing::LoopbackServer::Mode::close_at_once, port);
     EXPECT_TRUE(wait_until_listening(port, 20ms, 200ms));
 }
 

@@ -1,5 +1,5 @@
 #include "console/launch.h"
-#include "helpers/temp_dir.h"
+#include "tests/support/scripts.h"
 
 #include <gtest/gtest.h>
 #include <regex>
@@ -21,20 +21,20 @@ TEST(Secret, IsSixtyFourLowerCaseHexDigitsAndNewEveryTime) {
 }
 
 TEST(Secret, WritesEveryByteAsTwoDigitsInOrder) {
-    test::TempDir dir;
+    testing::TempDir dir;
     std::string bytes;
     for (int i = 0; i < 40; ++i) {
         bytes += static_cast<char>(i * 7);
     }
-    test::write_file(dir / "random", bytes);
+    testing::write_text(dir / "random", bytes);
     EXPECT_EQ(new_local_secret_from(dir / "random"),
               "00070e151c232a31383f464d545b626970777e858c939aa1a8afb6bdc4cbd2d9");
 }
 
 TEST(Secret, FallsBackToTheKeyedHashWhenTheRandomSourceFails) {
-    test::TempDir dir;
-    test::write_file(dir / "short", "only ten b");
-    for (const std::string& source : {dir / "short", dir / "missing"}) {
+    testing::TempDir dir;
+    testing::write_text(dir / "short", "only ten b");
+    for (const std::filesystem::path& source : {dir / "short", dir / "missing"}) {
         const std::string a = new_local_secret_from(source);
         const std::string b = new_local_secret_from(source);
         EXPECT_TRUE(is_secret(a)) << a;

@@ -1,10 +1,10 @@
 #include "console/launch.h"
 #include "console/readiness.h"
 #include "console/supervisor.h"
-#include "helpers/loopback_server.h"
-#include "helpers/temp_dir.h"
-#include "helpers/test_app.h"
 #include "shell/setup.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/scripts.h"
+#include "tests/support/test_app.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -49,8 +49,8 @@ class Supervisor : public ::testing::Test {
         const auto real_node = find_on_path("node");
         ASSERT_TRUE(real_node) << "the supervisor tests need Node.js on the search path";
         ::setenv("NODE", real_node->c_str(), 1);
-        test::write_file(dir / "node", fake_node, test::executable);
-        test::write_file(dir / "listen.js", listen_js);
+        testing::write_script(dir / "node", fake_node);
+        testing::write_text(dir / "listen.js", listen_js);
         t.state.get<ConsoleSecret>().replace(secret);
     }
 
@@ -68,7 +68,7 @@ class Supervisor : public ::testing::Test {
         }
     }
 
-    void set_mode(const std::string& mode) { test::write_file(dir / "mode", mode); }
+    void set_mode(const std::string& mode) { testing::write_text(dir / "mode", mode); }
 
     void start_console() {
         auto child =
@@ -99,7 +99,7 @@ class Supervisor : public ::testing::Test {
 
     // When each start happened, in nanoseconds.
     std::vector<long long> starts() {
-        std::istringstream in(test::read_file(dir / "starts"));
+        std::istringstream in(testing::read_text(dir / "starts"));
         std::vector<long long> out;
         for (long long ns = 0; in >> ns;) {
             out.push_back(ns);
@@ -108,7 +108,7 @@ class Supervisor : public ::testing::Test {
     }
 
     std::string log() {
-        return test::read_file(dir / "home/Library/Logs/Corvantine/corvantine.log");
+        return testing::read_text(dir / "home/Library/Logs/Corvantine/corvantine.log");
     }
 
     std::string ready() {
@@ -121,10 +121,10 @@ class Supervisor : public ::testing::Test {
                "}));";
     }
 
-    test::TempDir dir;
-    test::ScopedEnv home{"HOME", dir / "home"};
-    test::TestApp t;
-    const std::uint16_t port = test::free_port_block(1);
+    testing::TempDir dir;
+    testing::ScopedEnv home{"HOME", dir / "home"};
+    testing::TestApp t;
+    const std::uint16_t port = testing::free_port_block(1);
     const std::string secret = std::string(63, '0') + "9";
     std::thread supervisor;
 };
@@ -158,7 +158,7 @@ TEST_F(Supervisor, AConsoleThatExitsAtOnceIsTriedTwiceThenGivenUp) {
 
     EXPECT_EQ(wait_for_scripts(2), (std::vector<std::string>{stopped, gave_up}));
     std::this_thread::sleep_for(600ms);
-    EXPECT_EQ(t.scripts(), (std::vector<std::string>{stopped, gave_up}));
+    EXPECT_EQ(t.platform.main().scripts(), (std::vector<std::string>{stopped, gave_up}));
     const auto times = starts();
     ASSERT_EQ(times.size(), 3u) << "the first start and two restarts";
     // The second restart waits the longer back-off from the moment the first began (less the
@@ -173,7 +173,7 @@ TEST_F(Supervisor, ARestartedConsoleThatNeverListensCountsAsAliveAndIsLeftAlone)
 
     EXPECT_EQ(wait_for_scripts(1), std::vector<std::string>{stopped});
     std::this_thread::sleep_for(800ms);
-    EXPECT_EQ(t.scripts(), std::vector<std::string>{stopped});
+    EXPECT_EQ(t.platform.main().scripts(), std::vector<std::string>{stopped});
     EXPECT_EQ(starts().size(), 1u);
 }
 

@@ -1,9 +1,9 @@
-#include "helpers/loopback_server.h"
-#include "helpers/temp_dir.h"
-#include "helpers/test_app.h"
 #include "models/model_server.h"
 #include "models/ollama_probe.h"
 #include "shell/setup.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/scripts.h"
+#include "tests/support/test_app.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -23,28 +23,19 @@ constexpr const char* no_model_server =
 
 const std::string version_ok = "HTTP/1.1 200 OK\r\n\r\n{\"version\":\"0.9\"}";
 
-// A stand-in for the bundle's Ollama: writes down how it was started, then serves
-// GET /api/version where OLLAMA_HOST says.
-constexpr const char* fake_ollama = R"js(
-const fs = require('node:fs');
-const path = require('node:path');
-const { OLLAMA_HOST, OLLAMA_MODELS, OLLAMA_ORIGINS } = process.env;
-fs.writeFileSync(path.join(__dirname, 'started.json'),
-  JSON.stringify({ argv: process.argv.slice(2), OLLAMA_HOST, OLLAMA_MODELS, OLLAMA_ORIGINS }));
-const [host, port] = OLLAMA_HOST.split(':');
-require('node:http').createServer((req, res) => {
-  res.writeHead(req.url === '/api/version' ? 200 : 404, { 'content-type': 'application/json' });
-  res.end('{"version":"0.0.0-fake"}');
-}).listen(Number(port), host);
-)js";
+// The bundle's "ollama": writes down how it was started, then runs the shared fake Ollama.
+const std::string recording_ollama = R"sh(#!/bin/sh
+dir=$(dirname "$0")
+printf '%s\n' "$@" > "$dir/args"
+env > "$dir/env"
+exec ")sh" CV_SOURCE_DIR R"sh(/tests/fakes/ollama/ollama" "$@"
+)sh";
 
 class ModelServer : public ::testing::Test {
   protected:
     void SetUp() override {
-        const auto node = find_on_path("node");
-        ASSERT_TRUE(node) << "the fake Ollama runs on Node.js";
-        test::write_file(dir / "bundle/ollama", "#!" + *node + "\n" + fake_ollama,
-                         test::executable);
+        ASSERT_TRUE(find_on_path("node")) << "the fake Ollama runs on Node.js";
+        testing::write_script(dir / "bundle/ollama", recording_ollama);
         fs::create_directories(dir / "resources");
         t.platform.paths_value.resource_dir = dir / "resources";
         t.platform.paths_value.data_dir = dir / "data";
@@ -70,12 +61,19 @@ class ModelServer : public ::testing::Test {
         return ::testing::internal::GetCapturedStderr();
     }
 
-    // The fake's record of its start; waits for it, since the shell does not wait for the server.
+    // How the bundle's server was started: its arguments, then its three variables. Waits for
+    // the record, since the shell does not wait for the server.
     std::string started() {
-        for (int i = 0; i < 100 && !fs::exists(dir / "bundle/started.json"); ++i) {
+        for (int i = 0; i < 100 && !testing::env_file_value(dir / "bundle/env", "OLLAMA_ORIGINS");
+             ++i) {
             std::this_thread::sleep_for(50ms);
         }
-        return test::read_file(dir / "bundle/started.json");
+        std::string out = testing::read_text(dir / "bundle/args");
+        for (const char* name : {"OLLAMA_HOST", "OLLAMA_MODELS", "OLLAMA_ORIGINS"}) {
+            out += std::string(name) + "=" +
+                   testing::env_file_value(dir / "bundle/env", name).value_or("(unset)") + "\n";
+        }
+        return out;
     }
 
     pid_t own_child_pid() {
@@ -86,20 +84,20 @@ class ModelServer : public ::testing::Test {
     std::string own(std::uint16_t p) { return "http://127.0.0.1:" + std::to_string(p); }
 
     std::string started_record(std::uint16_t p, const std::string& models) {
-        return R"({"argv":["serve"],"OLLAMA_HOST":"127.0.0.1:)" + std::to_string(p) +
-               R"(","OLLAMA_MODELS":")" + models +
-               R"(","OLLAMA_ORIGINS":"corvantine-app://*,http://localhost:*,http://127.0.0.1:*"})";
+        return "serve\nOLLAMA_HOST=127.0.0.1:" + std::to_string(p) + "\nOLLAMA_MODELS=" + models +
+               "\nOLLAMA_ORIGINS=corvantine-app://*,http://localhost:*,http://127.0.0.1:*\n";
     }
 
-    test::TempDir dir;
-    test::TestApp t;
-    const std::uint16_t port = test::free_port_block(4);
+    testing::TempDir dir;
+    testing::TestApp t;
+    const std::uint16_t port = testing::free_port_block(4);
     ModelServerSearch search;
 };
 
 TEST_F(ModelServer, ARunningOllamaIsAdoptedAndNothingIsStarted) {
     for (const auto family : {Family::v4, Family::v6}) {
-        test::LoopbackServer running(family, version_ok, test::LoopbackServer::Mode::answer, port);
+        testing::LoopbackServer running(family, version_ok, testing::LoopbackServer::Mode::answer,
+                                        port);
         EXPECT_EQ(plan(), "");
         const auto plane = t.state.get<OllamaPlane>().read();
         ASSERT_TRUE(plane);
@@ -107,7 +105,7 @@ TEST_F(ModelServer, ARunningOllamaIsAdoptedAndNothingIsStarted) {
                   family == Family::v4 ? own(port) : "http://[::1]:" + std::to_string(port));
         EXPECT_FALSE(plane->embedded);
         EXPECT_FALSE(own_child_pid() > 0);
-        EXPECT_FALSE(fs::exists(dir / "bundle/started.json"));
+        EXPECT_FALSE(fs::exists(dir / "bundle/args"));
     }
 }
 
@@ -129,7 +127,7 @@ TEST_F(ModelServer, WithoutOneTheBundlesOwnServerTakesTheDefaultPort) {
 }
 
 TEST_F(ModelServer, AnInstalledOllamaIsAskedFiveTimesAndItsPortLeftToIt) {
-    test::write_file(dir / "Ollama.app/marker", "");
+    testing::write_text(dir / "Ollama.app/marker", "");
     search.installed_markers = {dir / "nowhere", dir / "Ollama.app"};
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(plan(), "");
@@ -143,11 +141,11 @@ TEST_F(ModelServer, AnInstalledOllamaIsAskedFiveTimesAndItsPortLeftToIt) {
 TEST_F(ModelServer, AnInstalledOllamaThatComesUpWhileAskedIsAdopted) {
     search.installed_markers = {dir.path().string()};
     search.probe_pause = 200ms;
-    std::unique_ptr<test::LoopbackServer> late;
+    std::unique_ptr<testing::LoopbackServer> late;
     std::thread starter([&] {
         std::this_thread::sleep_for(300ms);
-        late = std::make_unique<test::LoopbackServer>(Family::v4, version_ok,
-                                                      test::LoopbackServer::Mode::answer, port);
+        late = std::make_unique<testing::LoopbackServer>(
+            Family::v4, version_ok, testing::LoopbackServer::Mode::answer, port);
     });
     EXPECT_EQ(plan(), "");
     starter.join();
@@ -158,12 +156,13 @@ TEST_F(ModelServer, AnInstalledOllamaThatComesUpWhileAskedIsAdopted) {
 }
 
 TEST_F(ModelServer, APortThatAnswersAnythingElseIsSkipped) {
-    test::LoopbackServer other(Family::v4, "HTTP/1.1 404 Not Found\r\n\r\n",
-                               test::LoopbackServer::Mode::answer, port);
-    test::LoopbackServer other_v6(Family::v6, "", test::LoopbackServer::Mode::close_at_once,
-                                  static_cast<std::uint16_t>(port + 1));
+    testing::LoopbackServer other(Family::v4, "HTTP/1.1 404 Not Found\r\n\r\n",
+                                  testing::LoopbackServer::Mode::answer, port);
+    testing::LoopbackServer other_v6(Family::v6, "", testing::LoopbackServer::Mode::close_at_once,
+                                     static_cast<std::uint16_t>(port + 1));
     // Bound on the IPv6 loopback without listening: in use there.
-    const int bound_v6 = test::bind_socket(Family::v6, static_cast<std::uint16_t>(port + 2), false);
+    const int bound_v6 =
+        testing::bind_socket(Family::v6, static_cast<std::uint16_t>(port + 2), false);
     EXPECT_EQ(plan(), "");
     ::close(bound_v6);
     EXPECT_EQ(t.state.get<OllamaPlane>().read()->base_url, own(port + 3));
@@ -177,38 +176,38 @@ TEST_F(ModelServer, NoServerExecutableOrNoFreePortMeansNoModelServer) {
 
     search.bundle_dir = dir / "bundle";
     search.last_port = port;
-    test::LoopbackServer taken(Family::v4, "HTTP/1.1 404 Not Found\r\n\r\n",
-                               test::LoopbackServer::Mode::answer, port);
+    testing::LoopbackServer taken(Family::v4, "HTTP/1.1 404 Not Found\r\n\r\n",
+                                  testing::LoopbackServer::Mode::answer, port);
     EXPECT_EQ(plan(), no_model_server);
 
     EXPECT_FALSE(t.state.get<OllamaPlane>().read());
     EXPECT_FALSE(own_child_pid() > 0);
-    EXPECT_FALSE(fs::exists(dir / "bundle/started.json"));
+    EXPECT_FALSE(fs::exists(dir / "bundle/args"));
 }
 
 TEST_F(ModelServer, TheModelDirectoryIsSeededFromTheBundleOnlyWhileItHasNoManifests) {
-    test::write_file(dir / "resources/ollama-models/manifests/registry/m", "manifest");
-    test::write_file(dir / "resources/ollama-models/blobs/sha256-1", "blob");
+    testing::write_text(dir / "resources/ollama-models/manifests/registry/m", "manifest");
+    testing::write_text(dir / "resources/ollama-models/blobs/sha256-1", "blob");
     EXPECT_EQ(plan(), "");
-    EXPECT_EQ(test::read_file(dir / "data/ollama-models/manifests/registry/m"), "manifest");
-    EXPECT_EQ(test::read_file(dir / "data/ollama-models/blobs/sha256-1"), "blob");
+    EXPECT_EQ(testing::read_text(dir / "data/ollama-models/manifests/registry/m"), "manifest");
+    EXPECT_EQ(testing::read_text(dir / "data/ollama-models/blobs/sha256-1"), "blob");
 
     const pid_t first = own_child_pid();
     on_final_exit(t.app);
     ::waitpid(first, nullptr, 0);
-    test::write_file(dir / "resources/ollama-models/blobs/sha256-2", "newer");
+    testing::write_text(dir / "resources/ollama-models/blobs/sha256-2", "newer");
     EXPECT_EQ(plan(), "");
     EXPECT_FALSE(fs::exists(dir / "data/ollama-models/blobs/sha256-2"));
 }
 
 TEST_F(ModelServer, WithoutADataDirectoryTheModelsGoUnderTheTemporaryDirectory) {
-    test::write_file(dir / "resources/ollama-models/manifests/m", "manifest");
+    testing::write_text(dir / "resources/ollama-models/manifests/m", "manifest");
     fs::create_directories(dir / "tmp");
-    test::ScopedEnv tmp("TMPDIR", dir / "tmp");
+    testing::ScopedEnv tmp("TMPDIR", dir / "tmp");
     t.platform.paths_value.data_dir = fail("no data directory");
     EXPECT_EQ(plan(), "");
     EXPECT_EQ(started(), started_record(port, dir / "tmp/ollama-models"));
-    EXPECT_EQ(test::read_file(dir / "tmp/ollama-models/manifests/m"), "manifest");
+    EXPECT_EQ(testing::read_text(dir / "tmp/ollama-models/manifests/m"), "manifest");
 }
 
 TEST_F(ModelServer, ExitKillsTheShellsOwnServerAndConsoleAndLeavesAnAdoptedOneRunning) {
@@ -230,9 +229,9 @@ TEST_F(ModelServer, ExitKillsTheShellsOwnServerAndConsoleAndLeavesAnAdoptedOneRu
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     }
 
-    test::TestApp adopting;
-    test::LoopbackServer running(Family::v4, version_ok, test::LoopbackServer::Mode::answer,
-                                 static_cast<std::uint16_t>(port + 3));
+    testing::TestApp adopting;
+    testing::LoopbackServer running(Family::v4, version_ok, testing::LoopbackServer::Mode::answer,
+                                    static_cast<std::uint16_t>(port + 3));
     search.default_port = static_cast<std::uint16_t>(port + 3);
     plan_model_server(adopting.app, search);
     ASSERT_TRUE(adopting.state.get<OllamaPlane>().read());

@@ -1,5 +1,5 @@
-#include "helpers/loopback_server.h"
 #include "models/ollama_probe.h"
+#include "tests/support/loopback_server.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -9,7 +9,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using loopback::Family;
-using Mode = test::LoopbackServer::Mode;
+using Mode = testing::LoopbackServer::Mode;
 
 const std::string ok =
     "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{\"version\":\"0.9\"}";
@@ -29,10 +29,11 @@ struct ProbeCase {
 class RunningOllama : public ::testing::TestWithParam<ProbeCase> {};
 
 TEST_P(RunningOllama, IsTheFirstLoopbackAddressAnsweringVersionWithOk) {
-    const std::uint16_t port = test::free_port_block(1);
-    std::vector<std::unique_ptr<test::LoopbackServer>> servers;
+    const std::uint16_t port = testing::free_port_block(1);
+    std::vector<std::unique_ptr<testing::LoopbackServer>> servers;
     for (const auto& l : GetParam().listeners) {
-        servers.push_back(std::make_unique<test::LoopbackServer>(l.family, l.answer, l.mode, port));
+        servers.push_back(
+            std::make_unique<testing::LoopbackServer>(l.family, l.answer, l.mode, port));
     }
     const auto found = find_running_ollama_on(port, 300ms);
     if (GetParam().found) {

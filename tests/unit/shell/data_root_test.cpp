@@ -1,7 +1,7 @@
 #include "config/built_in.h"
-#include "helpers/temp_dir.h"
-#include "helpers/test_app.h"
 #include "shell/data_root.h"
+#include "tests/support/scripts.h"
+#include "tests/support/test_app.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -18,9 +18,9 @@ struct LabelCase {
 class BuildLabel : public ::testing::TestWithParam<LabelCase> {};
 
 TEST_P(BuildLabel, ComesFromTheStampsCommit) {
-    test::TempDir root;
+    testing::TempDir root;
     if (GetParam().stamp) {
-        test::write_file(root / "BUILD.json", *GetParam().stamp);
+        testing::write_text(root / "BUILD.json", *GetParam().stamp);
     }
     EXPECT_EQ(build_label(root.path().string()), GetParam().label);
 }
@@ -41,13 +41,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 class DrovikRoot : public ::testing::Test {
   protected:
-    test::TempDir resources;
-    test::TestApp t;
+    testing::TempDir resources;
+    testing::TestApp t;
     const std::string fallback = std::string(built_in::shell_source_dir) + "/../..";
 };
 
 TEST_F(DrovikRoot, IsTheBundledConsoleWhenItsEntryScriptIsThere) {
-    test::write_file(resources / "drovik/cli/drovik.mjs", "");
+    testing::write_text(resources / "drovik/cli/drovik.mjs", "");
     t.platform.paths_value.resource_dir = resources.path().string();
     EXPECT_EQ(drovik_root(t.app), resources / "drovik");
 }

@@ -1,5 +1,5 @@
-#include "helpers/loopback_server.h"
 #include "support/loopback.h"
+#include "tests/support/loopback_server.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@ using Clock = std::chrono::steady_clock;
 class LoopbackFamilies : public ::testing::TestWithParam<Family> {};
 
 TEST_P(LoopbackFamilies, ExchangesBytesWithAListener) {
-    test::LoopbackServer server(GetParam(), "HTTP/1.1 204 No Content\r\n\r\n");
+    testing::LoopbackServer server(GetParam(), "HTTP/1.1 204 No Content\r\n\r\n");
     auto connection = loopback::connect(GetParam(), server.port());
     ASSERT_TRUE(connection) << connection.error();
     ASSERT_TRUE(connection->set_time_limits(2s, 2s));
@@ -27,7 +27,7 @@ TEST_P(LoopbackFamilies, ExchangesBytesWithAListener) {
 }
 
 TEST_P(LoopbackFamilies, ConnectToAClosedPortIsRefusedWithTheSystemText) {
-    const std::uint16_t port = test::free_port_block(1);
+    const std::uint16_t port = testing::free_port_block(1);
     for (const auto limit : {std::optional<std::chrono::milliseconds>{}, std::optional(500ms)}) {
         const auto connection = loopback::connect(GetParam(), port, limit);
         ASSERT_FALSE(connection);
@@ -36,16 +36,16 @@ TEST_P(LoopbackFamilies, ConnectToAClosedPortIsRefusedWithTheSystemText) {
 }
 
 TEST_P(LoopbackFamilies, BindTestTellsFreeFromTaken) {
-    const std::uint16_t port = test::free_port_block(1);
+    const std::uint16_t port = testing::free_port_block(1);
     EXPECT_FALSE(loopback::try_bind(GetParam(), port));
     // The test leaves the port free again.
     EXPECT_FALSE(loopback::try_bind(GetParam(), port));
 
-    const int listening = test::bind_socket(GetParam(), port, true);
+    const int listening = testing::bind_socket(GetParam(), port, true);
     EXPECT_EQ(loopback::try_bind(GetParam(), port), std::errc::address_in_use);
     ::close(listening);
 
-    const int bound_only = test::bind_socket(GetParam(), port, false);
+    const int bound_only = testing::bind_socket(GetParam(), port, false);
     EXPECT_EQ(loopback::try_bind(GetParam(), port), std::errc::address_in_use);
     ::close(bound_only);
 }
@@ -53,7 +53,7 @@ TEST_P(LoopbackFamilies, BindTestTellsFreeFromTaken) {
 INSTANTIATE_TEST_SUITE_P(Loopback, LoopbackFamilies, ::testing::Values(Family::v4, Family::v6));
 
 TEST(Loopback, ReadEndsAtTheReadTimeLimitWhenThePeerStaysSilent) {
-    test::LoopbackServer server(Family::v4, "", test::LoopbackServer::Mode::stay_silent);
+    testing::LoopbackServer server(Family::v4, "", testing::LoopbackServer::Mode::stay_silent);
     auto connection = loopback::connect(Family::v4, server.port(), 1s);
     ASSERT_TRUE(connection) << connection.error();
     ASSERT_TRUE(connection->set_time_limits(200ms, 200ms));
@@ -67,9 +67,9 @@ TEST(Loopback, ReadEndsAtTheReadTimeLimitWhenThePeerStaysSilent) {
 
 TEST(Loopback, ConnectWithALimitGivesUpOnAListenerThatNeverAccepts) {
     // A full accept queue makes the system drop further connection requests unanswered.
-    const int fd = test::bind_socket(Family::v4, 0, false);
+    const int fd = testing::bind_socket(Family::v4, 0, false);
     ASSERT_EQ(::listen(fd, 0), 0);
-    const std::uint16_t port = test::bound_port(fd);
+    const std::uint16_t port = testing::bound_port(fd);
     std::vector<loopback::Connection> queued;
     std::optional<std::string> error;
     const auto began = Clock::now();
@@ -88,7 +88,7 @@ TEST(Loopback, ConnectWithALimitGivesUpOnAListenerThatNeverAccepts) {
 }
 
 TEST(Loopback, SendingToAPeerThatHasGoneIsAnErrorNotASignal) {
-    test::LoopbackServer server(Family::v4, "", test::LoopbackServer::Mode::close_at_once);
+    testing::LoopbackServer server(Family::v4, "", testing::LoopbackServer::Mode::close_at_once);
     auto connection = loopback::connect(Family::v4, server.port());
     ASSERT_TRUE(connection) << connection.error();
     const std::string chunk(64 * 1024, 'x');

@@ -19,7 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace cv::test {
+namespace cv::testing {
 
 // A socket bound to the loopback address (port 0: one the system picks), listening or not;
 // -1 when it cannot be bound.
@@ -193,4 +193,4 @@ class LoopbackServer {
     std::thread thread_;
 };
 
-} // namespace cv::test
+} // namespace cv::testing

@@ -1,0 +1,89 @@
+// Held changes: what the gate stopped, and which decisions the user may take on it.
+import { randomBytes } from 'node:crypto';
+import { isBlocking, scanText } from '../gate.mjs';
+import { classifyCommand } from './commands.mjs';
+
+export const ACTIONS = ['fix_now', 'delegate', 'dismiss_with_reason', 'escalate_attorney'];
+const EVIDENCE_PER_FINDING = 10;
+
+// One finding per rule, with every place it matched as evidence. The built-in pack carries
+// no attorney sign-off, so its findings are never presented as legal authority.
+function groupFindings(matches) {
+    const byRule = new Map();
+    for (const m of matches) {
+        let finding = byRule.get(m.rule_id);
+        if (!finding) {
+            finding = {
+                rule_id: m.rule_id,
+                refusal: m.refusal,
+                severity: m.severity,
+                summary: m.summary,
+                remediation: m.remediation,
+                provenance: 'attorney_pending',
+                evidence: [],
+            };
+            byRule.set(m.rule_id, finding);
+        }
+        if (finding.evidence.length < EVIDENCE_PER_FINDING) {
+            finding.evidence.push({ path: m.path, line: m.line, excerpt: m.excerpt });
+        }
+    }
+    return [...byRule.values()];
+}
+
+// A critical finding (a leaked key, say) cannot be waved through with a reason.
+function decisionRules(findings) {
+    const critical = findings.some((f) => f.severity === 'critical');
+    return {
+        allowed_actions: critical ? ACTIONS.filter((a) => a !== 'dismiss_with_reason') : ACTIONS,
+        refused_actions: critical ? { dismiss_with_reason: 'A critical finding cannot be dismissed; fix it or escalate it.' } : {},
+        recommended_action: findings.length > 0 ? 'fix_now' : 'dismiss_with_reason',
+    };
+}
+
+const newHeldId = () => `held_${randomBytes(8).toString('hex')}`;
+
+// Gives the held record of a proposed write, or null when the gate lets it through.
+export function holdWrite(runId, path, content, { existed, before }) {
+    const matches = scanText(path, content);
+    if (!matches.some(isBlocking)) return null;
+    const findings = groupFindings(matches);
+    return {
+        held_id: newHeldId(),
+        run_id: runId,
+        kind: 'write',
+        path,
+        content,
+        file_existed: existed,
+        ...(before === null ? {} : { before }),
+        findings,
+        ...decisionRules(findings),
+    };
+}
+
+// Gives the held record of a proposed command, or null when it may run as it is: only
+// read-only commands without blocking findings run without the user.
+export function holdCommand(runId, command) {
+    const { commandClass, causes } = classifyCommand(command);
+    const matches = scanText('(command)', command);
+    if (commandClass === 'read_only' && !matches.some(isBlocking)) return null;
+    const findings = groupFindings(matches);
+    return {
+        held_id: newHeldId(),
+        run_id: runId,
+        kind: 'command',
+        command,
+        command_class: commandClass,
+        command_causes: causes,
+        findings,
+        ...decisionRules(findings),
+    };
+}
+
+// The codes that name why something was held: its findings' refusals, else its causes.
+export function heldRefusals(held) {
+    const refusals = held.findings.map((f) => f.refusal);
+    if (refusals.length > 0) return [...new Set(refusals)];
+    const causes = held.command_causes ?? [];
+    return causes.length > 0 ? causes.map((c) => `command_${c}`) : ['command_unrecognised'];
+}

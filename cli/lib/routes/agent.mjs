@@ -1,0 +1,110 @@
+// "/api/drovik/…": the agent event stream, local agent runs, their holds and decisions.
+import { randomBytes } from 'node:crypto';
+import { realpathSync, statSync } from 'node:fs';
+import { isAbsolute } from 'node:path';
+import { decisionsFor, recordDecision } from '../agent/decisions.mjs';
+import { ACTIONS, heldRefusals } from '../agent/holds.mjs';
+import { Refusal, readJson, requireObject, sendJson } from '../http.mjs';
+
+const MESSAGE_LIMIT = 20_000;
+const ACTOR_LIMIT = 120;
+
+export function stream(ctx, req, res) {
+    ctx.hub.attach(req, res);
+}
+
+// The folder as the run will know it: absolute, existing, links resolved.
+function runFolder(repo) {
+    if (typeof repo !== 'string' || !isAbsolute(repo)) {
+        throw new Refusal(400, 'agent_missing_repo', 'repo must be an absolute folder path');
+    }
+    let stat;
+    try {
+        stat = statSync(repo);
+    } catch {
+        throw new Refusal(404, 'agent_missing_repo', 'that folder is not on this machine');
+    }
+    if (!stat.isDirectory()) throw new Refusal(400, 'agent_target_not_a_directory', 'repo is not a folder');
+    return realpathSync(repo);
+}
+
+export async function startRun(ctx, req, res) {
+    const body = requireObject(await readJson(req));
+    const repo = runFolder(body.repo);
+    if (typeof body.message !== 'string' || body.message.trim() === '' || body.message.length > MESSAGE_LIMIT) {
+        throw new Refusal(400, 'agent_missing_message', `message must be a text of 1 to ${MESSAGE_LIMIT} characters`);
+    }
+    const busy = ctx.agents.activeIn(repo);
+    if (busy !== null) throw new Refusal(409, 'agent_run_in_progress', `run ${busy} is still working in that folder`);
+    const run = ctx.agents.start(repo, body.message);
+    sendJson(res, 202, { ok: true, run_id: run.run_id });
+}
+
+function findRun(ctx, runId) {
+    const run = ctx.agents.get(runId);
+    if (run === null) throw new Refusal(404, 'agent_run_not_found', 'no run with that id since the console started');
+    return run;
+}
+
+export function getRun(ctx, req, res, { params }) {
+    const { run_id, repo, status, step, started_at, finished_at, refusal } = findRun(ctx, params.run);
+    sendJson(res, 200, { ok: true, run: { run_id, repo, status, step, started_at, finished_at, refusal } });
+}
+
+export function getHeld(ctx, req, res, { params }) {
+    sendJson(res, 200, { ok: true, held: findRun(ctx, params.run).held });
+}
+
+const trimmed = (value) => (typeof value === 'string' ? value.trim() : '');
+
+function validDecision(body, held) {
+    const actor = trimmed(body.actor);
+    if (actor === '') throw new Refusal(400, 'decision_actor_missing', 'actor names who decided');
+    if (!ACTIONS.includes(body.action)) throw new Refusal(400, 'decision_action_unknown', `action must be one of ${ACTIONS.join(', ')}`);
+    const reason = trimmed(body.reason);
+    const owner = trimmed(body.owner);
+    if (body.action === 'dismiss_with_reason' && reason === '') throw new Refusal(400, 'dismissal_without_reason', 'a dismissal needs a reason');
+    if (body.action === 'delegate' && owner === '') throw new Refusal(400, 'delegate_without_owner', 'a delegation needs an owner');
+    if (!held.allowed_actions.includes(body.action)) {
+        throw new Refusal(409, 'decision_action_refused', held.refused_actions[body.action] ?? 'that action is not allowed on this hold');
+    }
+    return { action: body.action, actor: actor.slice(0, ACTOR_LIMIT), reason, owner };
+}
+
+export async function decide(ctx, req, res, { params }) {
+    const run = findRun(ctx, params.run);
+    const body = requireObject(await readJson(req));
+    const held = run.held;
+    if (held === null) throw new Refusal(409, 'agent_run_not_held', 'the run is not waiting on a decision');
+    const decision = validDecision(body, held);
+    const record = {
+        hold_decision_id: `hd_${randomBytes(8).toString('hex')}`,
+        run_id: run.run_id,
+        held_id: held.held_id,
+        repo: run.repo,
+        held_kind: held.kind,
+        refusal: heldRefusals(held)[0],
+        ...decision,
+        ...(body.pathway && typeof body.pathway === 'object' ? { pathway: body.pathway } : {}),
+        at: new Date().toISOString(),
+    };
+    try {
+        recordDecision(ctx.home, record);
+    } catch (err) {
+        throw new Refusal(500, 'decision_not_recorded', `the decision could not be written (${err.code ?? err.message})`);
+    }
+    ctx.agents.resume(run, decision);
+    sendJson(res, 200, { ok: true, hold_decision_id: record.hold_decision_id, run_id: run.run_id, held_id: held.held_id, action: decision.action });
+}
+
+export function listDecisions(ctx, req, res, { query }) {
+    const path = new URLSearchParams(query).get('path');
+    if (!path) throw new Refusal(400, 'decisions_path_missing', 'path names the repository folder');
+    let repo;
+    try {
+        repo = realpathSync(path);
+    } catch {
+        repo = path;
+    }
+    sendJson(res, 200, { ok: true, decisions: decisionsFor(ctx.home, repo) });
+}

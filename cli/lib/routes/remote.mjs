@@ -1,0 +1,68 @@
+// Calls to the linked remote service's desktop API, carrying the linked key.
+import { Readable } from 'node:stream';
+import { pipeline } from 'node:stream/promises';
+import { Refusal, readBody } from '../http.mjs';
+import { readConnection } from '../store.mjs';
+
+const REMOTE_PREFIX = '/api/v1/desktop/';
+const REMOTE_TIMEOUT_MS = 30_000;
+const FORWARD_BODY_LIMIT = 16 * 1024 * 1024;
+const FORWARDED_REQUEST_HEADERS = ['content-type', 'accept'];
+const FORWARDED_ANSWER_HEADERS = ['content-type', 'location', 'retry-after'];
+
+// A "." or ".." segment (also percent-encoded) would move the call out of the desktop API
+// once the URL is resolved, so such paths are refused rather than rewritten.
+function checkRest(rest) {
+    for (const segment of rest.split('/')) {
+        let decoded;
+        try {
+            decoded = decodeURIComponent(segment);
+        } catch {
+            throw new Refusal(400, 'remote_path_malformed', 'the path holds a broken percent escape');
+        }
+        if (decoded === '.' || decoded === '..' || decoded.includes('\\')) {
+            throw new Refusal(400, 'remote_path_refused', 'the path must stay inside the desktop API');
+        }
+    }
+}
+
+// `rest` is the part after the desktop prefix, with its query.
+export async function callRemote(ctx, rest, { method, headers = {}, body }) {
+    const connection = readConnection(ctx.home);
+    if (connection === null) {
+        throw new Refusal(409, 'not_connected', 'this Mac is not linked to an account yet');
+    }
+    const target = `${connection.host}${REMOTE_PREFIX}${rest}`;
+    try {
+        return await fetch(target, {
+            method,
+            headers: { ...headers, authorization: `Bearer ${connection.key}` },
+            body,
+            // A redirect must not carry the key to wherever it points.
+            redirect: 'manual',
+            signal: AbortSignal.timeout(REMOTE_TIMEOUT_MS),
+        });
+    } catch (err) {
+        const reason = err.name === 'TimeoutError' ? 'timed out' : (err.cause?.code ?? err.message);
+        throw new Refusal(502, 'remote_unreachable', `${new URL(target).host} did not answer (${reason})`);
+    }
+}
+
+export async function forwardRemote(ctx, req, res, { query, params }) {
+    const rest = params.rest;
+    checkRest(rest);
+    const headers = {};
+    for (const name of FORWARDED_REQUEST_HEADERS) {
+        if (req.headers[name] !== undefined) headers[name] = req.headers[name];
+    }
+    const hasBody = req.method !== 'GET' && req.method !== 'HEAD';
+    const body = hasBody ? await readBody(req, FORWARD_BODY_LIMIT) : undefined;
+    const answer = await callRemote(ctx, query ? `${rest}?${query}` : rest, { method: req.method, headers, body });
+    res.statusCode = answer.status;
+    for (const name of FORWARDED_ANSWER_HEADERS) {
+        const value = answer.headers.get(name);
+        if (value !== null) res.setHeader(name, value);
+    }
+    if (answer.body === null) return res.end();
+    await pipeline(Readable.fromWeb(answer.body), res);
+}

@@ -1,0 +1,105 @@
+// The "serve" command: start-up checks, the listening socket and the life-line to the shell.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { StartError, makeSecretCheck, readSecretLine } from './auth.mjs';
+import { AgentRuns } from './agent/runs.mjs';
+import { EventHub } from './events.mjs';
+import { createLog } from './log.mjs';
+import { createConsoleServer } from './server.mjs';
+import { dataHome, ensureDataHome, ensureInstallId } from './store.mjs';
+
+const PARENT_POLL_MS = 1000;
+const DEFAULT_HEARTBEAT_MS = 15_000;
+const ARCHES = { x64: 'x86_64', arm64: 'aarch64', ia32: 'x86', arm: 'arm' };
+
+function parsePort(text) {
+    if (!/^\d{1,5}$/.test(text ?? '') || Number(text) < 1 || Number(text) > 65535) {
+        throw new StartError(`serve_usage: expected a port from 1 to 65535: drovik serve PORT`);
+    }
+    return Number(text);
+}
+
+function parsePid(text) {
+    if (text === undefined || text === '') return null;
+    if (!/^\d+$/.test(text) || Number(text) < 1) {
+        throw new StartError(`drovik_exit_pid_malformed: DROVIK_EXIT_WITH_PID must be a process id`);
+    }
+    return Number(text);
+}
+
+function positiveInt(text, fallback) {
+    return /^\d+$/.test(text ?? '') && Number(text) > 0 ? Number(text) : fallback;
+}
+
+// The build stamp of a shipped bundle: its `commit` and `version`. A source checkout has none.
+function readBuild(root) {
+    try {
+        const stamp = JSON.parse(readFileSync(join(root, 'BUILD.json'), 'utf8'));
+        return {
+            commit: typeof stamp.commit === 'string' && stamp.commit !== '' ? stamp.commit : null,
+            version: typeof stamp.version === 'string' ? stamp.version : null,
+        };
+    } catch {
+        return { commit: null, version: null };
+    }
+}
+
+function processGone(pid) {
+    try {
+        process.kill(pid, 0);
+        return false;
+    } catch (err) {
+        return err.code === 'ESRCH';
+    }
+}
+
+export async function serve(args, { root, env = process.env }) {
+    if (args.length !== 1) throw new StartError('serve_usage: expected exactly one port: drovik serve PORT');
+    const port = parsePort(args[0]);
+    const exitWithPid = parsePid(env.DROVIK_EXIT_WITH_PID);
+    if (env.DROVIK_SECRET_FROM_STDIN !== '1') {
+        throw new StartError('drovik_secret_missing: set DROVIK_SECRET_FROM_STDIN=1 and write the secret on standard input');
+    }
+    const secret = await readSecretLine(process.stdin);
+    const home = dataHome(env);
+    ensureDataHome(home);
+    const installId = ensureInstallId(home);
+    const log = createLog(home);
+
+    const hub = new EventHub({ heartbeatMs: positiveInt(env.DROVIK_HEARTBEAT_MS, DEFAULT_HEARTBEAT_MS) });
+    const ollamaUrl = env.DROVIK_OLLAMA_URL || null;
+    const ctx = {
+        port,
+        home,
+        root,
+        build: readBuild(root),
+        installId,
+        target: process.platform,
+        arch: ARCHES[process.arch] ?? process.arch,
+        ollamaUrl,
+        secretMatches: makeSecretCheck(secret),
+        hub,
+        agents: new AgentRuns({ hub, ollamaUrl }),
+        log,
+    };
+    const server = createConsoleServer(ctx);
+    await new Promise((resolve, reject) => {
+        server.once('error', (err) => {
+            const code = err.code === 'EADDRINUSE' ? 'drovik_port_in_use' : 'drovik_listen_failed';
+            reject(new StartError(`${code}: 127.0.0.1:${port} (${err.code ?? err.message})`));
+        });
+        server.listen(port, '127.0.0.1', resolve);
+    });
+    log(`listening on 127.0.0.1:${port}, data home ${home}`);
+
+    if (exitWithPid !== null) {
+        setInterval(() => {
+            if (processGone(exitWithPid)) {
+                log(`process ${exitWithPid} is gone; exiting`);
+                process.exit(0);
+            }
+        }, PARENT_POLL_MS).unref();
+    }
+    for (const signal of ['SIGTERM', 'SIGINT']) process.on(signal, () => process.exit(0));
+    return ctx;
+}

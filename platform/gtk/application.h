@@ -1,0 +1,68 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "config/config.h"
+#include "platform/gtk/schemes.h"
+#include "platform/gtk/window.h"
+#include "platform/platform.h"
+
+namespace cv::platform::gtk {
+
+class GtkPlatform : public Platform {
+  public:
+    GtkPlatform(std::vector<std::string> services, int argc, char** argv);
+    ~GtkPlatform() override;
+
+    int run(Hooks hooks) override;
+    void quit() override;
+    Window* window(const std::string& label) override;
+    void run_on_main(std::function<void()> task) override;
+    void emit(const std::string& event, const std::string& payload_json) override;
+    Paths paths() override;
+    Result<MenuBar> default_menu_bar() override;
+    Status set_menu_bar(const MenuBar& bar) override;
+    void on_menu(std::function<void(const std::string&)> handler) override;
+    void on_open_urls(std::function<void(const std::string&)> handler) override;
+    void pick_folder(const std::string& title,
+                     std::function<void(std::optional<std::string>)> done) override;
+    void reveal_in_file_manager(const std::string& path) override;
+    void platform_command(CommandRequest request, Responder respond) override;
+
+  private:
+    static void on_startup(GApplication*, gpointer self);
+    static void on_activate(GApplication*, gpointer self);
+    static void on_open(GApplication*, GFile** files, gint n, const gchar*, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self);
+
+    bool has_service(std::string_view name) const;
+    // Creates the main window and runs setup, once, on the first activation or link.
+    void ensure_main_window();
+    void deliver_links(const std::string& json_urls);
+    void add_role_actions();
+    void activate_role(const std::string& role);
+    void notify(const std::string& title, const std::string& body);
+    std::string shell_version() const;
+
+    std::vector<std::string> services_;
+    int argc_;
+    char** argv_;
+    Config config_ = build_config();
+    GtkApplication* app_ = nullptr;
+    Hooks hooks_;
+    SchemeHandlers scheme_handlers_;
+    std::unique_ptr<MainWindow> main_;
+
+    std::mutex mutex_;
+    std::function<void(const std::string&)> menu_handler_;
+    std::function<void(const std::string&)> link_handler_;
+    std::vector<std::string> waiting_links_;
+};
+
+} // namespace cv::platform::gtk

@@ -1,0 +1,182 @@
+// The platform's own services the page may reach ("plugin:…" commands), the folder dialog, the
+// file manager and notifications.
+#include <nlohmann/json.hpp>
+
+#include "config/built_in.h"
+#include "platform/gtk/application.h"
+#include "platform/gtk/main_thread.h"
+
+namespace cv::platform::gtk {
+namespace {
+
+using json = nlohmann::json;
+
+json parse_args(const CommandRequest& request) {
+    if (request.raw) {
+        return json::object();
+    }
+    auto args = json::parse(request.body, nullptr, false);
+    return args.is_object() ? args : json::object();
+}
+
+std::string text_member(const json& object, const char* name) {
+    const auto it = object.find(name);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+} // namespace
+
+std::string GtkPlatform::shell_version() const {
+    return "gtk " + std::to_string(gtk_get_major_version()) + "." +
+           std::to_string(gtk_get_minor_version()) + "." + std::to_string(gtk_get_micro_version()) +
+           ", webkitgtk " + std::to_string(webkit_get_major_version()) + "." +
+           std::to_string(webkit_get_minor_version()) + "." +
+           std::to_string(webkit_get_micro_version());
+}
+
+void GtkPlatform::notify(const std::string& title, const std::string& body) {
+    GNotification* notification = g_notification_new(title.c_str());
+    if (!body.empty()) {
+        g_notification_set_body(notification, body.c_str());
+    }
+    g_application_send_notification(G_APPLICATION(app_), nullptr, notification);
+    g_object_unref(notification);
+}
+
+void GtkPlatform::platform_command(CommandRequest request, Responder respond) {
+    post([this, request = std::move(request), respond = std::move(respond)] {
+        const json args = parse_args(request);
+        const std::string& name = request.name;
+        if (name == "plugin:app|version") {
+            respond(json(config_.version).dump());
+        } else if (name == "plugin:app|name") {
+            respond(json(config_.product_name).dump());
+        } else if (name == "plugin:app|identifier") {
+            respond(json(config_.bundle_id).dump());
+        } else if (name == "plugin:app|shell_version") {
+            respond(json(shell_version()).dump());
+        } else if (name == "plugin:notification|is_permission_granted") {
+            respond("true");
+        } else if (name == "plugin:notification|request_permission") {
+            respond("\"granted\"");
+        } else if (name == "plugin:notification|notify") {
+            const auto options = args.contains("options") && args["options"].is_object()
+                                     ? args["options"]
+                                     : json::object();
+            notify(text_member(options, "title"), text_member(options, "body"));
+            respond("null");
+        } else if (name == "plugin:dialog|open") {
+            const auto options = args.contains("options") && args["options"].is_object()
+                                     ? args["options"]
+                                     : json::object();
+            const bool directory = options.value("directory", false);
+            if (!directory) {
+                respond(fail("dialog_unsupported: only folders can be chosen"));
+                return;
+            }
+            pick_folder(text_member(options, "title"), [respond](std::optional<std::string> path) {
+                respond(path ? json(*path).dump() : "null");
+            });
+        } else if (name == "plugin:window|start_dragging") {
+            if (main_) {
+                main_->begin_drag();
+            }
+            respond("null");
+        } else if (name == "plugin:window|internal_toggle_maximize") {
+            if (main_) {
+                main_->toggle_maximize();
+            }
+            respond("null");
+        } else if (name == "plugin:window|title") {
+            respond(json(main_ ? gtk_window_get_title(main_->gtk_window()) : "").dump());
+        } else if (name == "plugin:window|scale_factor") {
+            respond(json(main_ ? main_->scale_factor().value_or(1.0) : 1.0).dump());
+        } else if (name == "plugin:window|is_fullscreen" || name == "plugin:window|is_minimized") {
+            const auto state = main_ ? (name.ends_with("fullscreen") ? main_->is_fullscreen()
+                                                                     : main_->is_minimized())
+                                     : Result<bool>(false);
+            respond(json(state.value_or(false)).dump());
+        } else if (name == "plugin:window|is_maximized") {
+            respond(json(main_ && gtk_window_is_maximized(main_->gtk_window())).dump());
+        } else if (name == "plugin:window|is_focused") {
+            respond(json(main_ && gtk_window_is_active(main_->gtk_window())).dump());
+        } else {
+            respond(fail("Command " + name + " not found"));
+        }
+    });
+}
+
+void GtkPlatform::pick_folder(const std::string& title,
+                              std::function<void(std::optional<std::string>)> done) {
+    post([this, title, done = std::move(done)]() mutable {
+        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+            title.c_str(), main_ ? main_->gtk_window() : nullptr,
+            GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
+        auto* callback = new std::function<void(std::optional<std::string>)>(std::move(done));
+        g_signal_connect(
+            dialog, "response",
+            G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                auto* finish = static_cast<std::function<void(std::optional<std::string>)>*>(data);
+                std::optional<std::string> path;
+                if (response == GTK_RESPONSE_ACCEPT) {
+                    GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(d));
+                    if (file != nullptr) {
+                        if (char* p = g_file_get_path(file)) {
+                            path = p;
+                            g_free(p);
+                        }
+                        g_object_unref(file);
+                    }
+                }
+                (*finish)(std::move(path));
+                delete finish;
+                g_object_unref(d);
+            }),
+            callback);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    });
+}
+
+void GtkPlatform::reveal_in_file_manager(const std::string& path) {
+    post([path] {
+        GFile* file = g_file_new_for_path(path.c_str());
+        char* uri = g_file_get_uri(file);
+        GFile* parent = g_file_get_parent(file);
+        char* folder = parent != nullptr ? g_file_get_uri(parent) : nullptr;
+        g_object_unref(file);
+        if (parent != nullptr) {
+            g_object_unref(parent);
+        }
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (bus == nullptr) {
+            if (folder != nullptr) {
+                g_app_info_launch_default_for_uri(folder, nullptr, nullptr);
+            }
+            g_free(folder);
+            g_free(uri);
+            return;
+        }
+        const char* uris[] = {uri, nullptr};
+        // The file manager shows the file selected; when none answers, the folder opens instead.
+        g_dbus_connection_call(
+            bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+            "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""),
+            nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+            +[](GObject* source, GAsyncResult* result, gpointer data) {
+                char* folder_uri = static_cast<char*>(data);
+                GVariant* reply =
+                    g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+                if (reply != nullptr) {
+                    g_variant_unref(reply);
+                } else if (folder_uri != nullptr) {
+                    g_app_info_launch_default_for_uri(folder_uri, nullptr, nullptr);
+                }
+                g_free(folder_uri);
+            },
+            folder);
+        g_object_unref(bus);
+        g_free(uri);
+    });
+}
+
+} // namespace cv::platform::gtk

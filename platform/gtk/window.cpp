@@ -1,0 +1,235 @@
+#include "platform/gtk/window.h"
+
+#include "platform/gtk/main_thread.h"
+
+namespace cv::platform::gtk {
+namespace {
+
+int scale_of(GtkWindow* window) { return gtk_widget_get_scale_factor(GTK_WIDGET(window)); }
+
+// The frame (decorations included) in root coordinates, logical pixels.
+GdkRectangle frame_of(GtkWindow* window) {
+    GdkRectangle frame{};
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window))) {
+        gdk_window_get_frame_extents(gdk, &frame);
+    } else {
+        gtk_window_get_position(window, &frame.x, &frame.y);
+        gtk_window_get_size(window, &frame.width, &frame.height);
+    }
+    return frame;
+}
+
+Status realized(GtkWindow* window) {
+    if (gtk_widget_get_window(GTK_WIDGET(window)) == nullptr) {
+        return fail("window_unavailable: the main window is not on screen");
+    }
+    return {};
+}
+
+} // namespace
+
+MainWindow::MainWindow(GtkApplication* app, const WindowConfig& config,
+                       WebKitUserContentManager* content, const std::string& first_url,
+                       bool automated)
+    : label_(config.label) {
+    window_ = GTK_WINDOW(gtk_application_window_new(app));
+    gtk_window_set_title(window_, config.title.c_str());
+    gtk_window_set_default_size(window_, static_cast<gint>(config.width),
+                                static_cast<gint>(config.height));
+    gtk_window_set_resizable(window_, config.resizable);
+    gtk_window_set_decorated(window_, config.decorated);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                         "is-controlled-by-automation", automated, nullptr));
+    gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<gint>(config.min_width),
+                                static_cast<gint>(config.min_height));
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
+
+    // A crashed web process leaves a blank window; load the page again instead.
+    g_signal_connect(view_, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                    gpointer) {
+                         if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+                             webkit_web_view_reload(view);
+                         }
+                     }),
+                     nullptr);
+    webkit_web_view_load_uri(view_, first_url.c_str());
+    if (config.visible) {
+        gtk_widget_show_all(GTK_WIDGET(window_));
+    }
+    if (config.focus) {
+        gtk_window_present(window_);
+    }
+}
+
+gboolean MainWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    const Position position{event->x, event->y};
+    const Size size{static_cast<std::uint32_t>(event->width),
+                    static_cast<std::uint32_t>(event->height)};
+    std::function<void(WindowEvent)> handler;
+    {
+        std::lock_guard lock(self->handler_mutex_);
+        handler = self->handler_;
+    }
+    if (handler && size != self->last_size_) {
+        handler(WindowEvent::resized);
+    } else if (handler && position != self->last_position_) {
+        handler(WindowEvent::moved);
+    }
+    self->last_position_ = position;
+    self->last_size_ = size;
+    return FALSE;
+}
+
+gboolean MainWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    static_cast<MainWindow*>(data)->state_ = event->new_window_state;
+    return FALSE;
+}
+
+Status MainWindow::set_title(const std::string& title) {
+    return call([&]() -> Status {
+        gtk_window_set_title(window_, title.c_str());
+        return {};
+    });
+}
+
+Status MainWindow::show() {
+    return call([&]() -> Status {
+        gtk_widget_show(GTK_WIDGET(window_));
+        return {};
+    });
+}
+
+Status MainWindow::unminimize() {
+    return call([&]() -> Status {
+        gtk_window_deiconify(window_);
+        return {};
+    });
+}
+
+Status MainWindow::set_focus() {
+    return call([&]() -> Status {
+        gtk_window_present(window_);
+        return {};
+    });
+}
+
+Status MainWindow::set_size(Size physical) {
+    return call([&]() -> Status {
+        // The size given is the outer frame's; GTK sizes the content, so take the decorations off.
+        const int scale = scale_of(window_);
+        const GdkRectangle frame = frame_of(window_);
+        int content_w = 0;
+        int content_h = 0;
+        gtk_window_get_size(window_, &content_w, &content_h);
+        const int extra_w = std::max(0, frame.width - content_w);
+        const int extra_h = std::max(0, frame.height - content_h);
+        const int w = static_cast<int>(physical.w / static_cast<std::uint32_t>(scale)) - extra_w;
+        const int h = static_cast<int>(physical.h / static_cast<std::uint32_t>(scale)) - extra_h;
+        gtk_window_resize(window_, std::max(1, w), std::max(1, h));
+        return {};
+    });
+}
+
+Status MainWindow::set_position(Position physical) {
+    return call([&]() -> Status {
+        const int scale = scale_of(window_);
+        gtk_window_move(window_, physical.x / scale, physical.y / scale);
+        return {};
+    });
+}
+
+Result<bool> MainWindow::is_minimized() { return (state_.load() & GDK_WINDOW_STATE_ICONIFIED) != 0; }
+
+Result<bool> MainWindow::is_fullscreen() {
+    return (state_.load() & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+}
+
+Result<Position> MainWindow::outer_position() {
+    return call([&]() -> Result<Position> {
+        if (auto ok = realized(window_); !ok) {
+            return fail(ok.error());
+        }
+        const int scale = scale_of(window_);
+        const GdkRectangle frame = frame_of(window_);
+        return Position{frame.x * scale, frame.y * scale};
+    });
+}
+
+Result<Size> MainWindow::outer_size() {
+    return call([&]() -> Result<Size> {
+        if (auto ok = realized(window_); !ok) {
+            return fail(ok.error());
+        }
+        const int scale = scale_of(window_);
+        const GdkRectangle frame = frame_of(window_);
+        return Size{static_cast<std::uint32_t>(frame.width * scale),
+                    static_cast<std::uint32_t>(frame.height * scale)};
+    });
+}
+
+Result<double> MainWindow::scale_factor() {
+    return call([&]() -> Result<double> { return static_cast<double>(scale_of(window_)); });
+}
+
+Result<std::vector<Rect>> MainWindow::available_monitors() {
+    return call([&]() -> Result<std::vector<Rect>> {
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+        std::vector<Rect> monitors;
+        const int n = gdk_display_get_n_monitors(display);
+        for (int i = 0; i < n; ++i) {
+            GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+            GdkRectangle geometry{};
+            gdk_monitor_get_geometry(monitor, &geometry);
+            const int scale = gdk_monitor_get_scale_factor(monitor);
+            monitors.push_back(Rect{geometry.x * scale, geometry.y * scale,
+                                    static_cast<std::uint32_t>(geometry.width * scale),
+                                    static_cast<std::uint32_t>(geometry.height * scale)});
+        }
+        if (monitors.empty()) {
+            return fail("monitors_unavailable: the display lists no monitor");
+        }
+        return monitors;
+    });
+}
+
+void MainWindow::eval_script(std::string script) {
+    post([view = view_, script = std::move(script)] {
+        webkit_web_view_evaluate_javascript(view, script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    });
+}
+
+void MainWindow::on_event(std::function<void(WindowEvent)> handler) {
+    std::lock_guard lock(handler_mutex_);
+    handler_ = std::move(handler);
+}
+
+void MainWindow::begin_drag() {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (gdk == nullptr) {
+        return;
+    }
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
+    GdkDevice* pointer = gdk_seat_get_pointer(seat);
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
+}
+
+void MainWindow::toggle_maximize() {
+    if (gtk_window_is_maximized(window_)) {
+        gtk_window_unmaximize(window_);
+    } else {
+        gtk_window_maximize(window_);
+    }
+}
+
+} // namespace cv::platform::gtk

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "config/config.h"
+#include "platform/platform.h"
+
+namespace cv::platform::gtk {
+
+// The main window and its web view. Queries and actions may come from any thread; they run on
+// the main thread.
+class MainWindow : public Window {
+  public:
+    // Creates the window and its web view (on the main thread); the page loads `first_url`.
+    // `automated`: the web view is handed to a WebDriver session (see the platform).
+    MainWindow(GtkApplication* app, const WindowConfig& config, WebKitUserContentManager* content,
+               const std::string& first_url, bool automated);
+
+    std::string label() const override { return label_; }
+    Status set_title(const std::string& title) override;
+    Status show() override;
+    Status unminimize() override;
+    Status set_focus() override;
+    Status set_size(Size physical) override;
+    Status set_position(Position physical) override;
+    Result<bool> is_minimized() override;
+    Result<bool> is_fullscreen() override;
+    Result<Position> outer_position() override;
+    Result<Size> outer_size() override;
+    Result<double> scale_factor() override;
+    Result<std::vector<Rect>> available_monitors() override;
+    void eval_script(std::string script) override;
+    void on_event(std::function<void(WindowEvent)> handler) override;
+
+    GtkWindow* gtk_window() const { return window_; }
+    WebKitWebView* web_view() const { return view_; }
+
+    // Main thread only: the page asked to drag the window from the pointer's position.
+    void begin_drag();
+    void toggle_maximize();
+
+  private:
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
+    static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+
+    std::string label_;
+    GtkWindow* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    std::atomic<GdkWindowState> state_{};
+    Position last_position_;
+    Size last_size_;
+    std::mutex handler_mutex_;
+    std::function<void(WindowEvent)> handler_;
+};
+
+} // namespace cv::platform::gtk

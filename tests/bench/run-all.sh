@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs every benchmark against a build directory and prints the figures.
+#   tests/bench/run-all.sh BUILD_DIR
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+BUILD=$(realpath "${1:-build}")
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+
+echo "== packing: a synthetic front end of 3,000 files, about 60 MB"
+node tests/bench/synthetic-frontend.mjs "$WORK/spa" 3000 60
+PACK_BUILD="$BUILD-pack-bench"
+cmake -S . -B "$PACK_BUILD" -G Ninja -DCV_SPA_DIST="$WORK/spa" -DCV_BUILD_TESTS=OFF >/dev/null
+# Everything but the asset table is built first; the timed step is what a changed front end
+# costs: packing, assembling the blob and linking the executable.
+ninja -C "$PACK_BUILD" cv_pack_assets cv_core cv_platform_gtk >/dev/null
+start=$(date +%s.%N)
+ninja -C "$PACK_BUILD" corvantine-drovik | grep 'cv_pack_assets:' || true
+end=$(date +%s.%N)
+echo "pack + assemble + link: $(echo "$end - $start" | bc) s; executable $(stat -c %s "$PACK_BUILD/corvantine-drovik") bytes"
+
+echo "== serving: lookup, and lookup + decompression of a 1 MB script against brotli -d"
+"$BUILD/tests/bench/serve_bench" "$WORK/spa"
+
+echo "== Node.js discovery at start-up"
+"$BUILD/tests/bench/node_discovery_bench"
+
+echo "== start-up: exec to the terminal page's load event, against a bare WebKitGTK window"
+xvfb-run -a -s '-screen 0 1600x1000x24' dbus-run-session -- \
+    node tests/bench/startup-bench.mjs "$BUILD" "$(pwd)/spa-dist" "${STARTUP_RUNS:-15}" 2>/dev/null

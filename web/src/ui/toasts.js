@@ -1,0 +1,17 @@
+import { reactive } from 'vue';
+
+// Short messages at the window's edge; each leaves after its own duration.
+export const toasts = reactive([]);
+let nextId = 1;
+
+export function showToast(text, { tone = 'info', durationMs = 3000 } = {}) {
+  const toast = { id: nextId++, text, tone };
+  toasts.push(toast);
+  setTimeout(() => dismissToast(toast.id), durationMs);
+  return toast.id;
+}
+
+export function dismissToast(id) {
+  const index = toasts.findIndex((toast) => toast.id === id);
+  if (index !== -1) toasts.splice(index, 1);
+}
