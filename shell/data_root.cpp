@@ -1,16 +1,65 @@
 #include "shell/data_root.h"
 
 #include "config/built_in.h"
+#include "support/text.h"
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <sys/stat.h>
 
 namespace cv {
+namespace {
 
-// Seam: the console root and build label are resolved by the local-services work.
-std::string drovik_root(const App&) {
+constexpr std::size_t label_chars = 9;
+
+bool is_regular_file(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<std::string> read_utf8_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    std::string content = buffer.str();
+    if (text::to_valid_utf8(content) != content) {
+        return std::nullopt;
+    }
+    return content;
+}
+
+} // namespace
+
+std::string drovik_root(const App& app) {
+    if (const auto resources = app.platform.paths().resource_dir) {
+        const std::string bundled = *resources + "/drovik";
+        if (is_regular_file(bundled + "/cli/drovik.mjs")) {
+            return bundled;
+        }
+    }
+    // A development build runs the console from the source tree.
     return std::string(built_in::shell_source_dir) + "/../..";
 }
 
-std::string build_label(const std::string&) {
-    return "dev";
+std::string build_label(const std::string& console_root) {
+    const auto content = read_utf8_file(console_root + "/BUILD.json");
+    if (!content) {
+        return "dev";
+    }
+    const auto stamp = nlohmann::json::parse(*content, nullptr, false);
+    if (!stamp.is_object() || !stamp.contains("commit") || !stamp["commit"].is_string()) {
+        return "dev";
+    }
+    std::string label = stamp["commit"].get<std::string>();
+    text::truncate_code_points(label, label_chars);
+    return label;
 }
 
 } // namespace cv

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -206,10 +207,47 @@ Child& Child::operator=(Child&& other) noexcept {
 
 Child::~Child() { close_fd(stdin_fd_); }
 
+namespace {
+
+// Holds SIGPIPE back on the calling thread for its lifetime and then discards one raised
+// meanwhile: a child that closed its end of the pipe gives a write error, not the end of the
+// shell.
+class SigpipeHold {
+  public:
+    SigpipeHold() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    }
+    ~SigpipeHold() {
+        const int saved = errno;
+        if (!was_pending_) {
+            const timespec none{};
+            while (sigtimedwait(&pipe_, nullptr, &none) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+        errno = saved;
+    }
+    SigpipeHold(const SigpipeHold&) = delete;
+    SigpipeHold& operator=(const SigpipeHold&) = delete;
+
+  private:
+    sigset_t pipe_;
+    sigset_t old_;
+    bool was_pending_ = false;
+};
+
+} // namespace
+
 Status Child::write_stdin(std::string_view data) {
     if (stdin_fd_ < 0) {
         return fail("stdin_closed");
     }
+    const SigpipeHold hold;
     while (!data.empty()) {
         const ssize_t n = ::write(stdin_fd_, data.data(), data.size());
         if (n < 0) {

@@ -74,7 +74,7 @@ void GtkPlatform::on_open(GApplication*, GFile** files, gint n, const gchar*, gp
         urls.push_back(text::to_valid_utf8(uri != nullptr ? uri : ""));
     }
     self->ensure_main_window();
-    self->deliver_links(urls.dump());
+    self->links_.deliver(urls.dump());
 }
 
 void GtkPlatform::ensure_main_window() {
@@ -149,28 +149,9 @@ gboolean GtkPlatform::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
     return FALSE;
 }
 
-void GtkPlatform::deliver_links(const std::string& json_urls) {
-    std::function<void(const std::string&)> handler;
-    {
-        std::lock_guard lock(mutex_);
-        if (!link_handler_) {
-            waiting_links_.push_back(json_urls);
-            return;
-        }
-        handler = link_handler_;
-    }
-    handler(json_urls);
-}
-
 void GtkPlatform::on_open_urls(std::function<void(const std::string&)> handler) {
-    std::vector<std::string> waiting;
-    {
-        std::lock_guard lock(mutex_);
-        link_handler_ = handler;
-        waiting.swap(waiting_links_);
-    }
     // Links that started the application arrive after setup, in their order.
-    post([handler, waiting = std::move(waiting)] {
+    post([handler, waiting = links_.attach(handler)] {
         for (const auto& links : waiting) {
             handler(links);
         }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "platform/link_queue.h"
 #include "platform/gtk/schemes.h"
 #include "platform/gtk/window.h"
 #include "platform/platform.h"
@@ -44,7 +45,6 @@ class GtkPlatform : public Platform {
     bool has_service(std::string_view name) const;
     // Creates the main window and runs setup, once, on the first activation or link.
     void ensure_main_window();
-    void deliver_links(const std::string& json_urls);
     void add_role_actions();
     void activate_role(const std::string& role);
     void notify(const std::string& title, const std::string& body);
@@ -61,8 +61,7 @@ class GtkPlatform : public Platform {
 
     std::mutex mutex_;
     std::function<void(const std::string&)> menu_handler_;
-    std::function<void(const std::string&)> link_handler_;
-    std::vector<std::string> waiting_links_;
+    LinkQueue links_;
 };
 
 } // namespace cv::platform::gtk

@@ -281,29 +281,13 @@ void HeadlessPlatform::on_menu(std::function<void(const std::string&)> handler) 
 }
 
 void HeadlessPlatform::on_open_urls(std::function<void(const std::string&)> handler) {
-    std::vector<std::string> waiting;
-    {
-        std::lock_guard lock(mutex_);
-        link_handler_ = handler;
-        waiting.swap(waiting_links_);
-    }
-    for (const auto& links : waiting) {
+    for (const auto& links : links_.attach(handler)) {
         handler(links);
     }
 }
 
-void HeadlessPlatform::open_urls(const std::string& json_urls) {
-    std::function<void(const std::string&)> handler;
-    {
-        std::lock_guard lock(mutex_);
-        if (!link_handler_) {
-            waiting_links_.push_back(json_urls);
-            return;
-        }
-        handler = link_handler_;
-    }
-    handler(json_urls);
-}
+void HeadlessPlatform::open_urls(const std::string& json_urls) { links_.deliver(json_urls); }
+
 bool HeadlessPlatform::navigate(const std::string& url) {
     return hooks_.on_navigation ? hooks_.on_navigation(url) : true;
 }

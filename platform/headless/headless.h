@@ -4,6 +4,7 @@
 // actions, titles, menus, emitted events, revealed files) and lets a test inject what the desktop
 // would deliver (links, menu clicks, navigations, window events, dialog answers).
 
+#include "platform/link_queue.h"
 #include "platform/platform.h"
 
 #include <condition_variable>
@@ -120,8 +121,7 @@ class HeadlessPlatform : public Platform {
     std::vector<std::string> dialog_titles_;
     std::optional<std::string> next_dialog_answer_;
     std::function<void(const std::string&)> menu_handler_;
-    std::function<void(const std::string&)> link_handler_;
-    std::vector<std::string> waiting_links_;
+    LinkQueue links_;
 };
 
 } // namespace cv::platform

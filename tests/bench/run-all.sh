@@ -22,6 +22,9 @@ echo "pack + assemble + link: $(echo "$end - $start" | bc) s; executable $(stat 
 echo "== serving: lookup, and lookup + decompression of a 1 MB script against brotli -d"
 "$BUILD/tests/bench/serve_bench" "$WORK/spa"
 
+echo "== Node.js discovery at start-up"
+"$BUILD/tests/bench/node_discovery_bench"
+
 echo "== start-up: exec to the terminal page's load event, against a bare WebKitGTK window"
 xvfb-run -a -s '-screen 0 1600x1000x24' dbus-run-session -- \
     node tests/bench/startup-bench.mjs "$BUILD" "$(pwd)/spa-dist" "${STARTUP_RUNS:-15}" 2>/dev/null

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import {
-  alive, descendants, launch, launchDirect, makeHome, quitThroughDBus, screenshot, startedOn,
+  alive, descendants, launch, launchDirect, makeHome, quitThroughDBus, screenshotWhenPainted, startedOn,
   waitForWindow, waitUntil,
 } from '../lib/app.mjs';
 
@@ -22,8 +22,6 @@ test('the main window shows the terminal page from the asset table', async () =>
     });
     const title = await waitForWindow();
     assert.match(title, /^Corvantine · (dev|[0-9a-f]{1,9})$/);
-    const path = await screenshot('smoke-window.png');
-    console.log(`screenshot: ${path}`);
   } finally {
     await app.stop();
   }
@@ -33,6 +31,8 @@ test('quitting ends the process with status 0 and leaves no child behind', async
   const home = await makeHome();
   const run = launchDirect({ home });
   await waitForWindow();
+  const path = await screenshotWhenPainted('smoke-window.png');
+  console.log(`screenshot: ${path}`);
   const children = await descendants(run.child.pid);
   assert.ok(children.length > 0, 'the web view runs helper processes while the window is open');
   await quitThroughDBus();

@@ -196,4 +196,16 @@ export async function screenshot(name) {
   return path;
 }
 
+// Takes screenshots until the window shows more than a blank frame (a painted page has hundreds
+// of colours; an empty window a handful), then keeps that one.
+export async function screenshotWhenPainted(name, timeoutMs = 20000) {
+  let path = '';
+  await waitUntil(async () => {
+    path = await screenshot(name);
+    const { stdout } = await run('convert', [path, '-format', '%k', 'info:']);
+    return Number(stdout.trim()) > 100;
+  }, timeoutMs, 'the window to be painted');
+  return path;
+}
+
 export { waitUntil };

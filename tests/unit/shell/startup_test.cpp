@@ -24,6 +24,8 @@ cv::Result<std::string> invoke(cv::platform::HeadlessPlatform& platform, Command
 TEST(Startup, RegistersServicesRunsSetupAndHandlesTheFinalExit) {
     cv::testing::TempDir home;
     cv::testing::ScopedEnv env("HOME", home.path().string());
+    // No Node.js to be found: the shell opens without the local service.
+    cv::testing::ScopedEnv path("PATH", home.path().string());
     cv::SHUTTING_DOWN = false;
     std::vector<std::string> services;
     cv::platform::HeadlessPlatform* platform = nullptr;

@@ -1,0 +1,120 @@
+#include "console/supervisor.h"
+
+#include "console/launch.h"
+#include "console/local_record.h"
+#include "console/readiness.h"
+#include "shell/log.h"
+
+#include <thread>
+
+namespace cv::console {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// No handle, or a process that has exited, is an ended console; a failed question is not.
+bool console_ended(App& app) {
+    return app.state.get<ConsoleChild>().with_lock([](std::optional<Child>& child) {
+        if (!child) {
+            return true;
+        }
+        const auto status = child->try_wait();
+        return status && status->has_value();
+    });
+}
+
+class Supervisor {
+  public:
+    Supervisor(App& app, const ConsoleLaunch& launch, const SupervisorTimings& timings)
+        : app_(app), launch_(launch), timings_(timings), start_(Clock::now()), last_good_(start_) {}
+
+    void run() {
+        while (true) {
+            std::this_thread::sleep_for(timings_.poll);
+            if (SHUTTING_DOWN.load()) {
+                return;
+            }
+            poll();
+        }
+    }
+
+  private:
+    void poll() {
+        if (!console_ended(app_)) {
+            if (last_good_ && Clock::now() - *last_good_ > timings_.stable) {
+                attempts_ = 0;
+            }
+            return;
+        }
+        const milliseconds now = since_start();
+        if (!down_) {
+            down_ = true;
+            emit_local_down(app_, DownReason::stopped);
+            last_good_.reset();
+            down_time_ = now;
+            return;
+        }
+        if (attempts_ >= 2) {
+            if (attempts_ == 2) {
+                attempts_ = 3;
+                emit_local_down(app_, DownReason::gave_up);
+            }
+            return;
+        }
+        if (std::max(now - down_time_, milliseconds(0)) < timings_.backoff[attempts_]) {
+            return;
+        }
+        restart();
+        ++attempts_;
+        down_time_ = now;
+    }
+
+    void restart() {
+        const std::string secret = app_.state.get<ConsoleSecret>().read().value_or("");
+        auto child = spawn_console_server(launch_.node, launch_.console_root, launch_.port,
+                                          launch_.ollama_url, secret);
+        const bool started = child.has_value();
+        app_.state.get<ConsoleChild>().replace(started ? std::optional<Child>(std::move(*child))
+                                                       : std::nullopt);
+        if (!started ||
+            !wait_until_listening(launch_.port, timings_.port_retry, timings_.port_wait)) {
+            last_good_.reset();
+            return;
+        }
+        last_good_ = Clock::now();
+        append_log("sidecar", "local service restarted");
+        notify_local_ready(app_, launch_.port);
+        down_ = false;
+    }
+
+    milliseconds since_start() const {
+        return std::chrono::duration_cast<milliseconds>(Clock::now() - start_);
+    }
+
+    App& app_;
+    const ConsoleLaunch launch_;
+    const SupervisorTimings timings_;
+    const Clock::time_point start_;
+    std::size_t attempts_ = 0;
+    bool down_ = false;
+    milliseconds down_time_{0};
+    std::optional<Clock::time_point> last_good_;
+};
+
+} // namespace
+
+void watch_sidecar(App& app, const ConsoleLaunch& launch, const SupervisorTimings& timings) {
+    Supervisor(app, launch, timings).run();
+}
+
+void start_console_supervisor(App& app, std::string node, std::string console_root,
+                              std::optional<std::string> ollama_url, std::uint16_t port) {
+    spawn_named_thread("console-supervisor",
+                       [&app, launch = ConsoleLaunch{std::move(node), std::move(console_root),
+                                                     std::move(ollama_url), port}] {
+                           watch_sidecar(app, launch);
+                       });
+}
+
+} // namespace cv::console

@@ -1,0 +1,24 @@
+#pragma once
+
+// Links the console acts on (update, connect, and every link no other kind takes): each is
+// handled on a thread of its own that first waits for the console's port.
+
+#include "shell/app.h"
+#include "support/url.h"
+
+#include <chrono>
+
+namespace cv::links {
+
+struct ConsoleLinkTiming {
+    // How long a link waits for the console's port before the page hears "sidecar_unavailable".
+    std::chrono::milliseconds port_wait{30'000};
+    std::chrono::milliseconds poll{250};
+};
+
+// Waits for the port, then starts the update flow (update link) or applies the link with the
+// console and tells the page how that went. Blocks the calling thread.
+void run_console_link(App& app, platform::Window& window, const url::Url& link,
+                      ConsoleLinkTiming timing);
+
+} // namespace cv::links

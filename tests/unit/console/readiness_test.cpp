@@ -1,0 +1,64 @@
+#include "console/readiness.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/test_app.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace cv::console {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Readiness : public ::testing::Test {
+  protected:
+    testing::TestApp t;
+    const std::uint16_t port = testing::free_port_block(1);
+};
+
+TEST_F(Readiness, AnnouncesOnceTheConsoleListensThenRunsHeldScriptsOnboardSessionOpen) {
+    t.state.get<PendingOpen>().replace(std::string("open();"));
+    t.state.get<PendingOnboard>().replace(std::string("onboard();"));
+    t.state.get<PendingSession>().replace(std::string("session();"));
+
+    std::thread readiness([&] { hand_off_when_ready(t.app, port, 20ms); });
+    std::this_thread::sleep_for(150ms);
+    EXPECT_TRUE(t.platform.main().scripts().empty()) << "announced before the console listened";
+    {
+        testing::LoopbackServer console(loopback::Family::v4, "",
+                                        testing::LoopbackServer::Mode::close_at_once, port);
+        readiness.join();
+    }
+    const auto scripts = t.platform.main().scripts();
+    ASSERT_EQ(scripts.size(), 4u);
+    EXPECT_TRUE(scripts[0].starts_with("window.__corvantineLocal = ")) << scripts[0];
+    EXPECT_EQ(scripts[1], "onboard();");
+    EXPECT_EQ(scripts[2], "session();");
+    EXPECT_EQ(scripts[3], "open();");
+    EXPECT_FALSE(t.state.get<PendingOnboard>().read());
+    EXPECT_FALSE(t.state.get<PendingSession>().read());
+    EXPECT_FALSE(t.state.get<PendingOpen>().read());
+}
+
+TEST_F(Readiness, WithoutAConsoleNothingIsAnnouncedAndHeldScriptsStay) {
+    t.state.get<PendingOpen>().replace(std::string("open();"));
+    testing::LoopbackServer console(loopback::Family::v4, "",
+                                    testing::LoopbackServer::Mode::close_at_once, port);
+    start_readiness_thread(t.app, std::nullopt);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(t.platform.main().scripts().empty());
+    EXPECT_EQ(t.state.get<PendingOpen>().read(), "open();");
+}
+
+TEST_F(Readiness, WaitingForTheConsoleGivesUpAfterItsTimeAndOneLastTry) {
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(wait_until_listening(port, 20ms, 200ms));
+    EXPECT_GE(std::chrono::steady_clock::now() - began, 200ms);
+
+    testing::LoopbackServer console(loopback::Family::v4, "",
+                                    testing::LoopbackServer::Mode::close_at_once, port);
+    EXPECT_TRUE(wait_until_listening(port, 20ms, 200ms));
+}
+
+} // namespace
+} // namespace cv::console
