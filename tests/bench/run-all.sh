@@ -34,3 +34,6 @@ echo "== update package: 50 MB verified against minisign -V; peak memory while d
 
 echo "== save_download: 100 MB through the command path against cp; peak memory"
 "$BUILD/tests/bench/save_download_bench" "$WORK/downloads"
+
+echo "== save_download of 100 MB through the bridge, against cp"
+xvfb-run -a -s '-screen 0 1600x1000x24' dbus-run-session -- node tests/bench/download-bench.mjs 3 2>/dev/null

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { appId, launch, makeHome, sleep, waitForWindow, waitUntil } from '../lib/app.mjs';
+import { appId, launch, makeHome, sleep, startedOn, waitForWindow, waitUntil } from '../lib/app.mjs';
 
 const run = promisify(execFile);
 
@@ -35,7 +35,7 @@ test('a download from the page lands in Downloads under its clean name', async (
   const app = await launch();
   try {
     const { session, home } = app;
-    await session.waitFor("return document.readyState === 'complete'");
+    await session.waitFor(startedOn('/desktop-connect'), { timeoutMs: 30000 });
     const bytes = "new TextEncoder().encode('quarterly numbers')";
     const headers = "{ headers: { 'x-corvantine-filename': '../../etc/report.pdf' } }";
     const first = await invoke(session, 'save_download', bytes, headers);
