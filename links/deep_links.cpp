@@ -1,34 +1,12 @@
 #include "links/deep_links.h"
 
 #include "links/classify.h"
+#include "links/link_list.h"
 #include "links/page_scripts.h"
 #include "shell/runtime.h"
 
-#include <nlohmann/json.hpp>
-#include <vector>
-
 namespace cv::links {
 namespace {
-
-// The event's links, or nothing when the payload is not a JSON array of URL strings.
-std::optional<std::vector<url::Url>> parse_links(const std::string& json_urls) {
-    const auto payload = nlohmann::json::parse(json_urls, nullptr, false);
-    if (!payload.is_array()) {
-        return std::nullopt;
-    }
-    std::vector<url::Url> links;
-    for (const auto& item : payload) {
-        if (!item.is_string()) {
-            return std::nullopt;
-        }
-        auto link = url::parse(item.get_ref<const std::string&>());
-        if (!link) {
-            return std::nullopt;
-        }
-        links.push_back(std::move(*link));
-    }
-    return links;
-}
 
 // The window system may refuse a request; the link is handled all the same.
 void show(platform::Window& window) {
@@ -80,7 +58,7 @@ void handle_link(App& app, platform::Window& window, const url::Url& link,
 std::function<void(const std::string&)> deep_link_handler(App& app, ConsoleLinkTiming timing) {
     platform::Window& window = app.main_window();
     return [&app, &window, timing](const std::string& json_urls) {
-        if (const auto links = parse_links(json_urls)) {
+        if (const auto links = parse_link_list(json_urls)) {
             for (const auto& link : *links) {
                 handle_link(app, window, link, timing);
             }
