@@ -4,6 +4,8 @@
 
 #include "support/url_detail.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstddef>
 
 namespace cv::url {
@@ -65,27 +67,31 @@ std::string_view first_segment(std::string_view path) {
 }
 
 // Leading and trailing C0 controls and spaces go, tabs and newlines anywhere go, and invalid
-// UTF-8 becomes U+FFFD.
-std::string preprocess(std::string_view input) {
+// UTF-8 becomes U+FFFD. `storage` holds the result when it is not a part of the input.
+std::string_view preprocess(std::string_view input, std::string& storage) {
     while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) {
         input.remove_prefix(1);
     }
     while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) {
         input.remove_suffix(1);
     }
-    std::string out;
-    out.reserve(input.size());
-    for (char c : input) {
+    const auto needs_work = [](char c) {
+        return static_cast<unsigned char>(c) >= 0x80 || c == '\t' || c == '\n' || c == '\r';
+    };
+    if (std::ranges::none_of(input, needs_work)) {
+        return input;
+    }
+    storage.reserve(input.size());
+    for (const char c : input) {
         if (c != '\t' && c != '\n' && c != '\r') {
-            out += c;
+            storage += c;
         }
     }
-    for (char c : out) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            return utf8_decode(out);
-        }
+    if (std::ranges::any_of(storage,
+                            [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        storage = utf8_decode(storage);
     }
-    return out;
+    return storage;
 }
 
 enum class State {
@@ -113,7 +119,8 @@ enum class State {
 
 class Parser {
   public:
-    Parser(std::string input, const Url* base) : in_(std::move(input)), base_(base) {}
+    Parser(std::string_view input, const Url* base)
+        : in_(preprocess(input, storage_)), base_(base) {}
 
     Result<Url> run() {
         const auto n = static_cast<std::ptrdiff_t>(in_.size());
@@ -130,7 +137,8 @@ class Parser {
     }
 
   private:
-    std::string in_;
+    std::string storage_;
+    std::string_view in_;
     const Url* base_;
     Url url_;
     State state_ = State::scheme_start;
@@ -144,11 +152,23 @@ class Parser {
     // The input after the current code point.
     std::string_view remaining() const {
         const auto next = static_cast<std::size_t>(p_ + 1);
-        return next < in_.size() ? std::string_view(in_).substr(next) : std::string_view{};
+        return next < in_.size() ? in_.substr(next) : std::string_view{};
     }
     std::string_view from_pointer() const {
         const auto at = static_cast<std::size_t>(p_);
-        return at < in_.size() ? std::string_view(in_).substr(at) : std::string_view{};
+        return at < in_.size() ? in_.substr(at) : std::string_view{};
+    }
+    // The bytes from the current one (which the caller found ordinary) up to the first one
+    // `stop` accepts, or to the end. The pointer moves to the last of them, so that a run of
+    // ordinary bytes takes one step instead of one each.
+    template <class Stop> std::string_view take_run(Stop stop) {
+        const auto start = static_cast<std::size_t>(p_);
+        std::size_t end = start + 1;
+        while (end < in_.size() && !stop(in_[end])) {
+            ++end;
+        }
+        p_ = static_cast<std::ptrdiff_t>(end) - 1;
+        return in_.substr(start, end - start);
     }
     void go(State s) { state_ = s; }
     // Looks at the current code point again in the new state.
@@ -298,22 +318,19 @@ Status Parser::step(int c) {
         opaque_path_state(c);
         return {};
     case State::query:
-        if (c == '#' || c == eof) {
-            percent_encode(*url_.query, buffer_,
+        if (c == '#') {
+            url_.fragment.emplace();
+            go(State::fragment);
+        } else if (c != eof) {
+            // UTF-8 is encoded byte by byte, so a run encodes as the whole query would.
+            percent_encode(*url_.query, take_run([](char ch) { return ch == '#'; }),
                            special_ ? EncodeSet::special_query : EncodeSet::query);
-            buffer_.clear();
-            if (c == '#') {
-                url_.fragment.emplace();
-                go(State::fragment);
-            }
-        } else {
-            buffer_ += static_cast<char>(c);
         }
         return {};
     case State::fragment:
         if (c != eof) {
-            const char ch = static_cast<char>(c);
-            percent_encode(*url_.fragment, std::string_view(&ch, 1), EncodeSet::fragment);
+            percent_encode(*url_.fragment, take_run([](char) { return false; }),
+                           EncodeSet::fragment);
         }
         return {};
     }
@@ -321,8 +338,13 @@ Status Parser::step(int c) {
 }
 
 Status Parser::scheme_state(int c) {
-    if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
-        buffer_ += ascii_lower(static_cast<char>(c));
+    const auto is_scheme_char = [](int ch) {
+        return is_ascii_alpha(ch) || is_ascii_digit(ch) || ch == '+' || ch == '-' || ch == '.';
+    };
+    if (is_scheme_char(c)) {
+        for (const char ch : take_run([&](char b) { return !is_scheme_char(b); })) {
+            buffer_ += ascii_lower(ch);
+        }
         return {};
     }
     if (c != ':') {
@@ -411,7 +433,8 @@ Status Parser::authority_state(int c) {
         buffer_.clear();
         go(State::host);
     } else {
-        buffer_ += static_cast<char>(c);
+        buffer_ += take_run(
+            [this](char ch) { return ch == '@' || ch == '?' || ch == '#' || is_slash(ch); });
     }
     return {};
 }
@@ -440,13 +463,13 @@ Status Parser::host_state(int c) {
         url_.host = std::move(*host);
         buffer_.clear();
         go(State::path_start);
-    } else {
-        if (c == '[') {
-            inside_brackets_ = true;
-        } else if (c == ']') {
-            inside_brackets_ = false;
-        }
+    } else if (c == '[' || c == ']') {
+        inside_brackets_ = c == '[';
         buffer_ += static_cast<char>(c);
+    } else {
+        buffer_ += take_run([this](char ch) {
+            return ch == ':' || ch == '[' || ch == ']' || ch == '?' || ch == '#' || is_slash(ch);
+        });
     }
     return {};
 }
@@ -535,8 +558,9 @@ Status Parser::file_host_state(int c) {
 
 void Parser::path_state(int c) {
     if (c != eof && c != '?' && c != '#' && !is_slash(c)) {
-        const char ch = static_cast<char>(c);
-        percent_encode(buffer_, std::string_view(&ch, 1), EncodeSet::path);
+        percent_encode(buffer_,
+                       take_run([this](char ch) { return ch == '?' || ch == '#' || is_slash(ch); }),
+                       EncodeSet::path);
         return;
     }
     const bool slash = is_slash(c);
@@ -579,8 +603,22 @@ void Parser::opaque_path_state(int c) {
         const std::string_view rest = remaining();
         url_.path += rest.starts_with('?') || rest.starts_with('#') ? "%20" : " ";
     } else if (c != eof) {
-        const char ch = static_cast<char>(c);
-        percent_encode(url_.path, std::string_view(&ch, 1), EncodeSet::c0_control);
+        percent_encode(url_.path,
+                       take_run([](char ch) { return ch == '?' || ch == '#' || ch == ' '; }),
+                       EncodeSet::c0_control);
+    }
+}
+
+void append_host_with_port(std::string& out, const Url& url) {
+    if (!url.host) {
+        return;
+    }
+    out += *url.host;
+    if (url.port) {
+        char digits[8];
+        const auto end = std::to_chars(digits, digits + sizeof digits, *url.port).ptr;
+        out += ':';
+        out.append(digits, end);
     }
 }
 
@@ -600,7 +638,7 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 }
 
 Result<Url> parse(std::string_view input, const Url* base) {
-    return Parser(preprocess(input), base).run();
+    return Parser(input, base).run();
 }
 
 bool Url::is_special() const {
@@ -620,10 +658,9 @@ std::string Url::port_text() const {
 }
 
 std::string Url::host_with_port() const {
-    if (!host) {
-        return {};
-    }
-    return port ? *host + ':' + std::to_string(*port) : *host;
+    std::string out;
+    append_host_with_port(out, *this);
+    return out;
 }
 
 std::string Url::pathname() const {
@@ -639,7 +676,11 @@ std::string Url::hash() const {
 }
 
 std::string Url::href() const {
-    std::string out = scheme;
+    std::string out;
+    out.reserve(scheme.size() + username.size() + password.size() + path.size() + 16 +
+                (host ? host->size() : 0) + (query ? query->size() : 0) +
+                (fragment ? fragment->size() : 0));
+    out += scheme;
     out += ':';
     if (host) {
         out += "//";
@@ -651,7 +692,7 @@ std::string Url::href() const {
             }
             out += '@';
         }
-        out += host_with_port();
+        append_host_with_port(out, *this);
     } else if (!opaque_path && path.starts_with("//")) {
         // Without it the first empty segment would read as an authority.
         out += "/.";

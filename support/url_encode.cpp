@@ -55,15 +55,21 @@ bool in_encode_set(unsigned char c, EncodeSet set) {
 }
 
 void percent_encode(std::string& out, std::string_view bytes, EncodeSet set) {
-    for (char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (in_encode_set(c, set)) {
-            out += '%';
-            out += hex_upper[c >> 4];
-            out += hex_upper[c & 0xF];
-        } else {
-            out += ch;
+    // Bytes outside the set are copied a run at a time.
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        std::size_t end = i;
+        while (end < bytes.size() && !in_encode_set(static_cast<unsigned char>(bytes[end]), set)) {
+            ++end;
         }
+        out.append(bytes.substr(i, end - i));
+        if (end == bytes.size()) {
+            break;
+        }
+        const auto c = static_cast<unsigned char>(bytes[end]);
+        const char escape[] = {'%', hex_upper[c >> 4], hex_upper[c & 0xF]};
+        out.append(escape, sizeof escape);
+        i = end + 1;
     }
 }
 

@@ -300,7 +300,11 @@ Result<std::string> parse_host(std::string_view input, bool opaque) {
     if (opaque) {
         return parse_opaque_host(input);
     }
-    auto ascii = domain_to_ascii(utf8_decode(percent_decode(input)));
+    // Most hosts have no escapes and no non-ASCII bytes: nothing to decode.
+    const bool plain = std::ranges::none_of(
+        input, [](char c) { return c == '%' || static_cast<unsigned char>(c) >= 0x80; });
+    auto ascii =
+        plain ? domain_to_ascii(input) : domain_to_ascii(utf8_decode(percent_decode(input)));
     if (!ascii) {
         return ascii;
     }

@@ -22,6 +22,9 @@ echo "pack + assemble + link: $(echo "$end - $start" | bc) s; executable $(stat 
 echo "== serving: lookup, and lookup + decompression of a 1 MB script against brotli -d"
 "$BUILD/tests/bench/serve_bench" "$WORK/spa"
 
+echo "== URL parsing and serialization of the URL test data, against Node's new URL"
+node tests/bench/url-bench.mjs "$BUILD"
+
 echo "== Node.js discovery at start-up"
 "$BUILD/tests/bench/node_discovery_bench"
 
