@@ -9,7 +9,9 @@ BUILD=${FUZZ_BUILD:-build-fuzz}
 DATA=${CV_SHARED_DIR:-$(pwd)/../shared}/url/urltestdata.json
 [ -f "$DATA" ] || DATA=/work/shared/url/urltestdata.json
 
-packages=(clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev libidn2-dev nlohmann-json3-dev cmake ninja-build nodejs)
+packages=(clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev libidn2-dev nlohmann-json3-dev cmake ninja-build pkg-config)
+# A Node.js from outside Debian's packages is kept.
+command -v node >/dev/null || packages+=(nodejs)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
