@@ -7,11 +7,9 @@
 
 namespace cv::commands {
 
-// True when `name` is one of the shell's own commands.
-bool is_shell_command(std::string_view name);
-
-// Decodes the arguments, runs the command's body and answers through `respond` (at once, or
-// later for commands that wait on the user). Names outside the table are answered with the
+// Decodes the arguments, runs the command's body and answers through `respond`: at once, or from
+// a background task for commands that wait on a child process or on the user. Argument errors
+// and names outside the table are answered before any body runs; an unknown name gets the
 // command layer's "Command <name> not found".
 void dispatch(App& app, platform::CommandRequest request, platform::Responder respond);
 

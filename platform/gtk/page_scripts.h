@@ -18,6 +18,7 @@ inline constexpr std::string_view bridge_script = R"JS((() => {
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
       body = args;
       headers['content-type'] = 'application/octet-stream';
+      headers['x-corvantine-body-length'] = String(args.byteLength);
     } else {
       body = JSON.stringify(args === undefined || args === null ? {} : args);
       headers['content-type'] = 'application/json';

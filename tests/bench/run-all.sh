@@ -39,3 +39,9 @@ CV_SHELL_BINARY="$BUILD/corvantine-drovik" xvfb-run -a -s '-screen 0 1600x1000x2
 
 echo "== update package: 50 MB verified against minisign -V; peak memory while downloading and verifying"
 "$BUILD/tests/bench/update_bench"
+
+echo "== save_download: 100 MB through the command path against cp; peak memory"
+"$BUILD/tests/bench/save_download_bench" "$WORK/downloads"
+
+echo "== save_download of 100 MB through the bridge, against cp"
+xvfb-run -a -s '-screen 0 1600x1000x24' dbus-run-session -- node tests/bench/download-bench.mjs 3 2>/dev/null

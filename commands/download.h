@@ -1,0 +1,22 @@
+#pragma once
+
+// Saving a download the page fetched: a clean name in the user's Downloads folder, never
+// replacing a file that is already there.
+
+#include "platform/platform.h"
+#include "shell/app.h"
+
+#include <string>
+#include <string_view>
+
+namespace cv::commands {
+
+// The wanted name made safe: the last path component, only letters, digits, blanks and
+// "()-._", no leading dot or blank, at most 120 characters, never empty.
+std::string sanitize_download_name(std::string_view wanted);
+
+// Writes the request's raw body to a new file in the Downloads folder, shows it in the file
+// manager and gives its full path.
+Result<std::string> save_download(App& app, const platform::CommandRequest& request);
+
+} // namespace cv::commands

@@ -1,0 +1,95 @@
+#include "commands/folder_picker.h"
+
+#include "support/text.h"
+
+#include <future>
+#include <memory>
+
+namespace cv::commands {
+
+namespace {
+
+constexpr std::string_view default_title = "Choose the folder to link";
+constexpr std::size_t max_title_chars = 80;
+constexpr std::size_t max_path_bytes = 4096;
+
+bool is_control(char32_t c) {
+    return c < 32 || (c >= 127 && c <= 159);
+}
+
+// The dialog's answer travels through a one-value channel. When the platform drops the
+// callback without calling it, the channel closes with no value, which reads as a cancel.
+class Sender {
+  public:
+    std::future<std::optional<std::string>> receiver() { return channel_.get_future(); }
+    void send(std::optional<std::string> value) {
+        channel_.set_value(std::move(value));
+        sent_ = true;
+    }
+    ~Sender() {
+        if (!sent_) {
+            channel_.set_value(std::nullopt);
+        }
+    }
+
+  private:
+    std::promise<std::optional<std::string>> channel_;
+    bool sent_ = false;
+};
+
+std::optional<std::string> accepted(std::optional<std::string> location) {
+    if (!location || text::to_valid_utf8(*location) != *location) {
+        return std::nullopt;
+    }
+    return picked_folder(*location);
+}
+
+} // namespace
+
+std::string picker_title(std::optional<std::string_view> title) {
+    const std::string_view given = title.value_or("");
+    std::string out;
+    bool pending_blank = false;
+    for (std::size_t i = 0; i < given.size();) {
+        const char32_t c = text::next_code_point(given, i);
+        if (is_control(c) || text::is_unicode_white_space(c)) {
+            pending_blank = !out.empty();
+            continue;
+        }
+        if (pending_blank) {
+            out += ' ';
+            pending_blank = false;
+        }
+        text::append_utf8(out, c);
+    }
+    text::truncate_code_points(out, max_title_chars);
+    return out.empty() ? std::string(default_title) : out;
+}
+
+std::optional<std::string> picked_folder(std::string_view path) {
+    if (path.empty() || path.size() > max_path_bytes || path.front() != '/') {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < path.size();) {
+        if (is_control(text::next_code_point(path, i))) {
+            return std::nullopt;
+        }
+    }
+    return std::string(path);
+}
+
+void pick_folder(App& app, const std::optional<std::string>& title, platform::Responder respond) {
+    auto sender = std::make_shared<Sender>();
+    auto answer = std::make_shared<std::future<std::optional<std::string>>>(sender->receiver());
+    app.platform.pick_folder(picker_title(title), [sender](std::optional<std::string> location) {
+        sender->send(accepted(std::move(location)));
+    });
+    sender.reset();
+    // The dialog's answer may take minutes; a thread of its own waits for it.
+    app.runtime.spawn_blocking("cv-pick-folder", [answer, respond = std::move(respond)] {
+        const auto folder = answer->get();
+        respond(folder ? text::json_string(*folder) : std::string("null"));
+    });
+}
+
+} // namespace cv::commands

@@ -1,0 +1,57 @@
+// save_download of a 100 MB body sent by the page through the bridge: MB/s and the shell
+// process's peak memory, against `cp` of the same bytes. Run inside Xvfb and a private D-Bus
+// session (see run-all.sh).
+//
+//   node download-bench.mjs [RUNS]
+
+import { execFileSync } from 'node:child_process';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { launch, makeHome, startedOn } from '../e2e/lib/app.mjs';
+
+const runs = Number(process.argv[2] ?? 3);
+const size = 100 * 1024 * 1024;
+const peakKb = (pid) => Number(/VmHWM:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+const rssKb = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+const home = await makeHome();
+const app = await launch({ home });
+const speeds = [];
+try {
+  const { session } = app;
+  await session.setTimeouts({ script: 120000 });
+  await session.waitFor(startedOn('/desktop-connect'), { timeoutMs: 30000 });
+  await session.execute(`window.__benchBody = new Uint8Array(${size}); crypto.getRandomValues(window.__benchBody.subarray(0, 65536));`);
+  const before = rssKb(app.appPid);
+  for (let i = 0; i < runs; i++) {
+    const ms = await session.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const t0 = performance.now();
+      window.__corvantineBridge.invoke('save_download', window.__benchBody,
+        { headers: { 'x-corvantine-filename': 'bench.bin' } })
+        .then(() => done(performance.now() - t0), (e) => done('failed: ' + e));`);
+    if (typeof ms !== 'number') throw new Error(ms);
+    speeds.push(size / 1e6 / (ms / 1000));
+  }
+  console.log(`through the bridge: median ${median(speeds).toFixed(0)} MB/s (${speeds.map((s) => s.toFixed(0)).join(' ')})`);
+  console.log(`shell process: resident ${(before / 1024).toFixed(0)} MB before, peak ${(peakKb(app.appPid) / 1024).toFixed(0)} MB (body ${size / 1048576} MB)`);
+} finally {
+  await app.stop();
+}
+
+const source = join(home, 'cp-source.bin');
+writeFileSync(source, Buffer.alloc(size, 7));
+const cp = [];
+for (let i = 0; i < runs; i++) {
+  const target = join(home, `cp-target-${i}.bin`);
+  const t0 = process.hrtime.bigint();
+  execFileSync('cp', [source, target]);
+  execFileSync('sync', ['-f', target]);
+  cp.push(size / 1e6 / (Number(process.hrtime.bigint() - t0) / 1e9));
+  rmSync(target);
+}
+console.log(`cp of the same size (with sync): median ${median(cp).toFixed(0)} MB/s`);
+console.log(`ratio bridge / cp: ${(median(speeds) / median(cp)).toFixed(2)}`);
+rmSync(home, { recursive: true, force: true });
