@@ -97,10 +97,17 @@ gboolean MainWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer
 }
 
 void MainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_FINISHED) {
-        static_cast<MainWindow*>(data)->scripts_.page_loaded(
-            [view](const std::string& script) { evaluate(view, script); });
+    if (event != WEBKIT_LOAD_FINISHED) {
+        return;
     }
+    // WebKit reports the load finished once the document has arrived, before the page's module
+    // scripts have run; the waiting scripts go to the page's own load event, so that its
+    // listeners and router are in place when they act.
+    static_cast<MainWindow*>(data)->scripts_.page_loaded([view](const std::string& script) {
+        evaluate(view, "(() => { const run = () => {\n" + script +
+                           "\n}; if (document.readyState === 'complete') { run(); } else { "
+                           "window.addEventListener('load', run, { once: true }); } })();");
+    });
 }
 
 gboolean MainWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
