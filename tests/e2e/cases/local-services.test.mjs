@@ -41,6 +41,21 @@ async function startOwnOllama() {
   return child;
 }
 
+// Keeps `port` bound (not listening) so that no other program on this machine can listen there
+// while the shell believes it is its console's; a connection to it is refused.
+async function holdPort(port) {
+  const child = spawn('perl', ['-MSocket', '-e', `
+    socket(my $s, PF_INET, SOCK_STREAM, 0) or die "socket: $!\\n";
+    bind($s, pack_sockaddr_in(${port}, inet_aton('127.0.0.1'))) or die "port ${port}: $!\\n";
+    $| = 1; print "held\\n"; sleep;`], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (d) => { output += d; });
+  child.stderr.on('data', (d) => { output += d; });
+  await waitUntil(async () => output !== '' || child.exitCode !== null, 5000, `port ${port} to be held`);
+  assert.equal(output, 'held\n', `another program listens on the console's port: ${output}`);
+  return child;
+}
+
 async function requirePortFree() {
   assert.equal(await ollamaAnswers(OLLAMA_PORT), false,
     `something on this machine already answers on 127.0.0.1:${OLLAMA_PORT}; these cases need that port`);
@@ -101,8 +116,12 @@ test('the page gets the record, calls the console with the secret, and follows a
 test('a console that exits at every start is restarted twice, then given up on', async () => {
   const bundle = await makeBundle({ console: 'exits' });
   const app = await launch({ binary: bundle.binary });
+  let held = null;
   try {
     const { session, home } = app;
+    await waitUntil(async () => (await bundle.consoleStarts()).length > 0, 10000, 'the first start');
+    // Other programs on a shared machine pick from the same ports as the shell.
+    held = await holdPort((await bundle.consoleStarts())[0].port);
     await session.waitFor(startedOn('/desktop-connect'), { timeoutMs: 30000 });
     await recordPageEvents(session, LOCAL_EVENTS);
     // First start, then a restart 1.5 s after the stop was reported and another 8 s after that;
@@ -111,8 +130,9 @@ test('a console that exits at every start is restarted twice, then given up on',
     const gaveUp = await waitForPageEvent(session, (e) => e.detail?.reason === 'gave_up', { timeoutMs: 5000 });
     await sleep(4500); // two more polls of the supervisor
     const starts = await bundle.consoleStarts();
-    assert.equal(starts.length, 3, `console starts: ${starts}`);
-    assert.ok(starts[2] - starts[1] >= 8000, `second restart ${starts[2] - starts[1]} ms after the first`);
+    assert.equal(starts.length, 3, `console starts: ${JSON.stringify(starts)}`);
+    assert.ok(starts.every((s) => s.port === starts[0].port), 'the same port every time');
+    assert.ok(starts[2].at - starts[1].at >= 8000, `second restart ${starts[2].at - starts[1].at} ms after the first`);
     assert.deepEqual(await shellLog(home, 'sidecar'), ['local service stopped', 'local service gave_up']);
     // The page listened through both restarts: no ready event, and nothing after giving up.
     const events = await pageEvents(session);
@@ -121,6 +141,7 @@ test('a console that exits at every start is restarted twice, then given up on',
     assert.equal(events.filter((e) => e.detail.reason === 'gave_up').length, 1);
     assert.equal(await session.execute('return window.__corvantineLocal ?? null'), null);
   } finally {
+    held?.kill();
     await app.stop();
     await bundle.remove();
   }

@@ -11,8 +11,9 @@ import { join } from 'node:path';
 
 import { repoRoot, shellBinary } from './app.mjs';
 
-// A console that ends as soon as it starts, noting each start in "starts" beside itself.
-const EXITING_CONSOLE = `import { appendFileSync } from 'node:fs'; appendFileSync(new URL('starts', import.meta.url), Date.now() + '\\n'); process.exit(1);\n`;
+// A console that ends as soon as it starts, noting each start (time and port) in "starts" beside
+// itself.
+const EXITING_CONSOLE = `import { appendFileSync } from 'node:fs'; appendFileSync(new URL('starts', import.meta.url), Date.now() + ' ' + process.argv[3] + '\\n'); process.exit(1);\n`;
 
 // `console`: "real" or "exits"; `ollama`: put the fake model server beside the executable.
 export async function makeBundle({ console: consoleKind = 'real', ollama = false } = {}) {
@@ -40,13 +41,13 @@ export async function makeBundle({ console: consoleKind = 'real', ollama = false
   return {
     root,
     binary,
-    // Start times (ms since the epoch) of the exiting console, one per start.
+    // The exiting console's starts: { at (ms since the epoch), port }.
     async consoleStarts() {
-      try {
-        return (await readFile(join(cli, 'starts'), 'utf8')).trim().split('\n').filter(Boolean).map(Number);
-      } catch {
-        return [];
-      }
+      const text = await readFile(join(cli, 'starts'), 'utf8').catch(() => '');
+      return text.split('\n').filter(Boolean).map((line) => {
+        const [at, port] = line.split(' ').map(Number);
+        return { at, port };
+      });
     },
     remove: () => rm(dir, { recursive: true, force: true }),
   };
