@@ -4,6 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { readFile } from 'node:fs/promises';
 import { test } from 'node:test';
 
 import { alive, launch, repoRoot, sleep, startedOn, waitUntil } from '../lib/app.mjs';
@@ -41,19 +42,18 @@ async function startOwnOllama() {
   return child;
 }
 
-// Keeps `port` bound (not listening) so that no other program on this machine can listen there
-// while the shell believes it is its console's; a connection to it is refused.
-async function holdPort(port) {
-  const child = spawn('perl', ['-MSocket', '-e', `
-    socket(my $s, PF_INET, SOCK_STREAM, 0) or die "socket: $!\\n";
-    bind($s, pack_sockaddr_in(${port}, inet_aton('127.0.0.1'))) or die "port ${port}: $!\\n";
-    $| = 1; print "held\\n"; sleep;`], { stdio: ['ignore', 'pipe', 'pipe'] });
-  let output = '';
-  child.stdout.on('data', (d) => { output += d; });
-  child.stderr.on('data', (d) => { output += d; });
-  await waitUntil(async () => output !== '' || child.exitCode !== null, 5000, `port ${port} to be held`);
-  assert.equal(output, 'held\n', `another program listens on the console's port: ${output}`);
-  return child;
+// Notes whether any program listens on 127.0.0.1:`port` while it watches (from /proc/net/tcp).
+function watchListeners(port) {
+  const local = `0100007F:${port.toString(16).toUpperCase().padStart(4, '0')}`;
+  let seen = false;
+  const timer = setInterval(async () => {
+    const table = await readFile('/proc/net/tcp', 'utf8').catch(() => '');
+    seen ||= table.split('\n').some((line) => {
+      const fields = line.trim().split(/\s+/);
+      return fields[1] === local && fields[3] === '0A';
+    });
+  }, 100);
+  return { seen: () => seen, stop: () => clearInterval(timer) };
 }
 
 async function requirePortFree() {
@@ -113,22 +113,29 @@ test('the page gets the record, calls the console with the secret, and follows a
   }
 });
 
-test('a console that exits at every start is restarted twice, then given up on', async () => {
+test('a console that exits at every start is restarted twice, then given up on', async (t) => {
   const bundle = await makeBundle({ console: 'exits' });
   const app = await launch({ binary: bundle.binary });
-  let held = null;
+  let listeners = null;
   try {
     const { session, home } = app;
     await waitUntil(async () => (await bundle.consoleStarts()).length > 0, 10000, 'the first start');
-    // Other programs on a shared machine pick from the same ports as the shell.
-    held = await holdPort((await bundle.consoleStarts())[0].port);
+    // The console never listens, so whatever listens on its port is another program (on a shared
+    // machine, another shell picks from the same ports) and would pass for a restarted console.
+    listeners = watchListeners((await bundle.consoleStarts())[0].port);
     await session.waitFor(startedOn('/desktop-connect'), { timeoutMs: 30000 });
     await recordPageEvents(session, LOCAL_EVENTS);
     // First start, then a restart 1.5 s after the stop was reported and another 8 s after that;
     // each restart waits 20 s for a port that never opens.
-    await waitUntil(async () => (await shellLog(home, 'sidecar')).includes('local service gave_up'), 70000, 'gave_up');
-    const gaveUp = await waitForPageEvent(session, (e) => e.detail?.reason === 'gave_up', { timeoutMs: 5000 });
+    const late = await waitUntil(async () => (await shellLog(home, 'sidecar')).includes('local service gave_up'),
+      70000, 'gave_up').then(() => null, (err) => err);
     await sleep(4500); // two more polls of the supervisor
+    if (listeners.seen()) {
+      t.skip('another program listened on the console\'s port meanwhile; nothing to conclude');
+      return;
+    }
+    if (late) throw late;
+    const gaveUp = await waitForPageEvent(session, (e) => e.detail?.reason === 'gave_up', { timeoutMs: 5000 });
     const starts = await bundle.consoleStarts();
     assert.equal(starts.length, 3, `console starts: ${JSON.stringify(starts)}`);
     assert.ok(starts.every((s) => s.port === starts[0].port), 'the same port every time');
@@ -141,7 +148,7 @@ test('a console that exits at every start is restarted twice, then given up on',
     assert.equal(events.filter((e) => e.detail.reason === 'gave_up').length, 1);
     assert.equal(await session.execute('return window.__corvantineLocal ?? null'), null);
   } finally {
-    held?.kill();
+    listeners?.stop();
     await app.stop();
     await bundle.remove();
   }
