@@ -1,5 +1,6 @@
 #include "commands/download.h"
 
+#include "support/fd_io.h"
 #include "support/text.h"
 
 #include <algorithm>
@@ -79,17 +80,9 @@ Result<NewFile> create_new_file(const std::filesystem::path& dir, const std::str
 }
 
 Status write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), std::min(data.size(), write_chunk));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail(errno_text(errno));
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
+    return write_fully(data, [fd](const char* bytes, std::size_t size) {
+        return ::write(fd, bytes, std::min(size, write_chunk));
+    });
 }
 
 } // namespace

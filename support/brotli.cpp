@@ -2,7 +2,6 @@
 
 #include <brotli/decode.h>
 #include <brotli/encode.h>
-
 #include <memory>
 
 namespace cv::brotli {
@@ -14,8 +13,8 @@ Result<std::string> compress(std::span<const std::uint8_t> data, int quality, in
     }
     std::size_t out_size = out.size();
     if (BrotliEncoderCompress(quality, window_bits, BROTLI_MODE_GENERIC, data.size(), data.data(),
-                              &out_size, reinterpret_cast<std::uint8_t*>(out.data())) ==
-        BROTLI_FALSE) {
+                              &out_size,
+                              reinterpret_cast<std::uint8_t*>(out.data())) == BROTLI_FALSE) {
         return fail("brotli_compress_failed");
     }
     out.resize(out_size);

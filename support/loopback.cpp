@@ -1,5 +1,7 @@
 #include "support/loopback.h"
 
+#include "support/fd_io.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -12,10 +14,6 @@
 
 namespace cv::loopback {
 namespace {
-
-std::string errno_text(int err) {
-    return std::strerror(err);
-}
 
 struct SocketAddress {
     sockaddr_storage storage{};
@@ -137,18 +135,10 @@ Status Connection::set_time_limits(std::chrono::milliseconds read,
 }
 
 Status Connection::send_all(std::string_view data) {
-    while (!data.empty()) {
-        // MSG_NOSIGNAL: a peer that has gone away is an error here, not a SIGPIPE.
-        const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail(errno_text(errno));
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
+    // MSG_NOSIGNAL: a peer that has gone away is an error here, not a SIGPIPE.
+    return write_fully(data, [fd = fd_](const char* bytes, std::size_t size) {
+        return ::send(fd, bytes, size, MSG_NOSIGNAL);
+    });
 }
 
 std::string Connection::read_to_end() {

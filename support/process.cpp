@@ -1,24 +1,23 @@
 #include "support/process.h"
 
+#include "support/fd_io.h"
+
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <string_view>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <string_view>
-
 extern char** environ;
 
 namespace cv {
 namespace {
-
-std::string errno_text(int err) { return std::strerror(err); }
 
 ExitStatus decode_status(int status) {
     ExitStatus out;
@@ -205,7 +204,9 @@ Child& Child::operator=(Child&& other) noexcept {
     return *this;
 }
 
-Child::~Child() { close_fd(stdin_fd_); }
+Child::~Child() {
+    close_fd(stdin_fd_);
+}
 
 namespace {
 
@@ -248,20 +249,14 @@ Status Child::write_stdin(std::string_view data) {
         return fail("stdin_closed");
     }
     const SigpipeHold hold;
-    while (!data.empty()) {
-        const ssize_t n = ::write(stdin_fd_, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail(errno_text(errno));
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
+    return write_fully(data, [fd = stdin_fd_](const char* bytes, std::size_t size) {
+        return ::write(fd, bytes, size);
+    });
 }
 
-void Child::close_stdin() { close_fd(stdin_fd_); }
+void Child::close_stdin() {
+    close_fd(stdin_fd_);
+}
 
 Result<std::optional<ExitStatus>> Child::try_wait() {
     if (reaped_) {

@@ -1,5 +1,6 @@
 #include "update/flow.h"
 
+#include "config/built_in.h"
 #include "config/config.h"
 #include "shell/install_id.h"
 #include "shell/log.h"
@@ -59,6 +60,9 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 UpdateSettings UpdateSettings::from_build() {
     UpdateSettings settings{std::string(release_key()), std::nullopt, std::nullopt};
+    if (!built_in::release_ca_bundle.empty()) {
+        settings.ca_bundle = std::string(built_in::release_ca_bundle);
+    }
     std::error_code ec;
     if (auto exe = std::filesystem::read_symlink("/proc/self/exe", ec); !ec) {
         settings.executable = std::move(exe);

@@ -28,7 +28,8 @@ struct UpdateSettings {
     // A PEM file of certificate authorities trusted instead of the system's store.
     std::optional<std::string> ca_bundle;
 
-    // The built-in release key, this process's executable and the system's trust store.
+    // The built-in release key, this process's executable, and the built-in trust file or,
+    // when the build names none, the system's trust store.
     static UpdateSettings from_build();
 };
 

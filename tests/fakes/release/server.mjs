@@ -1,7 +1,8 @@
 // A stand-in for the product's release service: HTTPS with a certificate from a test CA.
 //
-//   node server.mjs <cert.pem> <key.pem> <routes.json> <port file> <request log>
+//   node server.mjs <cert.pem> <key.pem> <routes.json> <port file> <request log> [port]
 //
+// Without a port it listens on a free one; a build whose origins name a fixed port passes it.
 // Routes are read from the routes file at every request, so a test can write manifests that
 // point at this server's own port once it knows it. Each route, by path (query ignored):
 //   { "status": 200, "headers": {...}, "body": "text" | "bodyFile": "/path",
@@ -11,7 +12,7 @@
 import fs from 'node:fs';
 import https from 'node:https';
 
-const [certFile, keyFile, routesFile, portFile, logFile] = process.argv.slice(2);
+const [certFile, keyFile, routesFile, portFile, logFile, listenPort = '0'] = process.argv.slice(2);
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -47,7 +48,7 @@ const server = https.createServer(
     });
   },
 );
-server.listen(0, '127.0.0.1', () => {
+server.listen(Number(listenPort), '127.0.0.1', () => {
   fs.writeFileSync(portFile + '.tmp', String(server.address().port));
   fs.renameSync(portFile + '.tmp', portFile);
 });

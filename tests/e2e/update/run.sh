@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Self-update end to end. The release check talks only to the built-in origins and trusts only
+# the built-in key, so this test has a build of its own: the shell built with a test release
+# key, the fake release service's origin on a fixed loopback port, and the test CA as its trust
+# store. The key pair and the CA are made once and kept in that build folder, so a second run
+# only rebuilds what changed.
+#
+#   tests/e2e/update/run.sh [build folder]      (default: build-e2e-update)
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/../../.." && pwd)
+BUILD=$(realpath -m "${1:-$ROOT/build-e2e-update}")
+FIXTURES=$BUILD/fixtures
+PORT=47613
+JOBS=${JOBS:-$(nproc)}
+
+mkdir -p "$FIXTURES"
+cd "$FIXTURES"
+if [ ! -f release.pub ] || [ ! -f release.key ]; then
+    minisign -G -W -f -p release.pub -s release.key >/dev/null
+fi
+# A CA valid long enough to be reused, and a server certificate for the loopback origins.
+if [ ! -f ca.pem ] || ! openssl x509 -checkend 86400 -noout -in ca.pem >/dev/null; then
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key \
+        -out ca.pem -days 365 -subj '/CN=Corvantine update test CA' \
+        -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign 2>/dev/null
+    openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key \
+        -out server.csr -subj /CN=127.0.0.1 2>/dev/null
+    printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' >server.ext
+    openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem \
+        -days 365 -extfile server.ext 2>/dev/null
+fi
+
+cd "$ROOT"
+# Re-running cmake with the same values rewrites nothing, so nothing recompiles.
+cmake -S . -B "$BUILD" -G Ninja -DCV_BUILD_TESTS=OFF \
+    -DCV_RELEASE_PUBLIC_KEY="$(base64 -w0 "$FIXTURES/release.pub")" \
+    -DCV_DEFAULT_REMOTE_ORIGIN="https://127.0.0.1:$PORT" \
+    -DCV_ALTERNATE_REMOTE_ORIGIN="https://localhost:$PORT" \
+    -DCV_RELEASE_CA_BUNDLE="$FIXTURES/ca.pem" >/dev/null
+ninja -C "$BUILD" -j "$JOBS" corvantine-drovik | { grep -v '^\[' || true; }
+
+cd "$ROOT/tests/e2e"
+CV_UPDATE_BUILD=$BUILD CV_UPDATE_PORT=$PORT \
+    xvfb-run -a -s '-screen 0 1600x1000x24' dbus-run-session -- \
+    node --test --test-concurrency=1 --test-timeout=180000 update/
