@@ -17,7 +17,7 @@ ninja -C "$PACK_BUILD" cv_pack_assets cv_core cv_platform_gtk >/dev/null
 start=$(date +%s.%N)
 ninja -C "$PACK_BUILD" corvantine-drovik | grep 'cv_pack_assets:' || true
 end=$(date +%s.%N)
-echo "pack + assemble + link: $(echo "$end - $start" | bc) s; executable $(stat -c %s "$PACK_BUILD/corvantine-drovik") bytes"
+echo "pack + assemble + link: $(awk "BEGIN { print $end - $start }") s; executable $(stat -c %s "$PACK_BUILD/corvantine-drovik") bytes"
 
 echo "== serving: lookup, and lookup + decompression of a 1 MB script against brotli -d"
 "$BUILD/tests/bench/serve_bench" "$WORK/spa"
