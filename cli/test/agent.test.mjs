@@ -88,8 +88,9 @@ test('a run applies clean writes, holds risky ones and follows each decision', a
     assert.ok(fixed);
     assert.match(readFileSync(join(repo, 'src/db.js'), 'utf8'), /\$1/);
 
-    // A critical finding cannot be dismissed; escalating leaves the file unwritten.
-    from = at();
+    // A critical finding cannot be dismissed; escalating leaves the file unwritten. The next
+    // hold may already have arrived with the fixed write, so look from just after that write.
+    from = stream.events.indexOf(fixed) + 1;
     const keyHold = await stream.next(mine('run_held'), { from });
     const keyHeld = (await api(port, 'GET', `/api/drovik/agent/runs/${runId}/held`)).json.held;
     assert.ok(!keyHeld.allowed_actions.includes('dismiss_with_reason'));

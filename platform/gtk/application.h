@@ -1,17 +1,16 @@
 #pragma once
 
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
+#include "config/config.h"
+#include "platform/gtk/schemes.h"
+#include "platform/gtk/window.h"
+#include "platform/link_queue.h"
+#include "platform/platform.h"
 
+#include <gtk/gtk.h>
 #include <memory>
 #include <mutex>
 #include <vector>
-
-#include "config/config.h"
-#include "platform/link_queue.h"
-#include "platform/gtk/schemes.h"
-#include "platform/gtk/window.h"
-#include "platform/platform.h"
+#include <webkit2/webkit2.h>
 
 namespace cv::platform::gtk {
 
@@ -55,6 +54,7 @@ class GtkPlatform : public Platform {
     char** argv_;
     Config config_ = build_config();
     GtkApplication* app_ = nullptr;
+    GMenu* menu_bar_ = nullptr; // the menu bar model, kept for the application's life
     Hooks hooks_;
     SchemeHandlers scheme_handlers_;
     std::unique_ptr<MainWindow> main_;

@@ -1,9 +1,9 @@
 // The menu bar: the standard menus with their roles, and the shell's own items by id.
-#include <array>
-
 #include "config/built_in.h"
 #include "platform/gtk/application.h"
 #include "platform/gtk/main_thread.h"
+
+#include <array>
 
 namespace cv::platform::gtk {
 namespace {
@@ -56,7 +56,10 @@ Status GtkPlatform::set_menu_bar(const MenuBar& bar) {
         if (app_ == nullptr) {
             return fail("menu_unavailable: the application is not running");
         }
-        GMenu* model = g_menu_new();
+        // GTK 3 windows only follow the menu bar model they were created with, so the bar set at
+        // start-up is refilled rather than replaced.
+        GMenu* model = menu_bar_;
+        g_menu_remove_all(model);
         for (const auto& submenu : bar.menus) {
             GMenu* section = g_menu_new();
             for (const auto& entry : submenu.items) {
@@ -74,8 +77,7 @@ Status GtkPlatform::set_menu_bar(const MenuBar& bar) {
             g_menu_append_submenu(model, submenu.title.c_str(), G_MENU_MODEL(section));
             g_object_unref(section);
         }
-        gtk_application_set_menubar(app_, G_MENU_MODEL(model));
-        g_object_unref(model);
+
         return {};
     });
 }
@@ -86,14 +88,15 @@ void GtkPlatform::on_menu(std::function<void(const std::string&)> handler) {
 }
 
 void GtkPlatform::add_role_actions() {
+    menu_bar_ = g_menu_new();
+    gtk_application_set_menubar(app_, G_MENU_MODEL(menu_bar_));
     for (const auto& role : roles) {
         GSimpleAction* action = g_simple_action_new(std::string(role.name).c_str(), nullptr);
-        g_signal_connect(action, "activate",
-                         G_CALLBACK(+[](GSimpleAction* a, GVariant*, gpointer self) {
-                             static_cast<GtkPlatform*>(self)->activate_role(
-                                 g_action_get_name(G_ACTION(a)));
-                         }),
-                         this);
+        g_signal_connect(
+            action, "activate", G_CALLBACK(+[](GSimpleAction* a, GVariant*, gpointer self) {
+                static_cast<GtkPlatform*>(self)->activate_role(g_action_get_name(G_ACTION(a)));
+            }),
+            this);
         g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));
         g_object_unref(action);
         if (!role.accelerator.empty()) {
@@ -103,8 +106,8 @@ void GtkPlatform::add_role_actions() {
                                                   accels);
         }
     }
-    GSimpleAction* shell_item = g_simple_action_new(std::string(shell_item_action).c_str(),
-                                                    G_VARIANT_TYPE_STRING);
+    GSimpleAction* shell_item =
+        g_simple_action_new(std::string(shell_item_action).c_str(), G_VARIANT_TYPE_STRING);
     g_signal_connect(shell_item, "activate",
                      G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer data) {
                          auto* self = static_cast<GtkPlatform*>(data);

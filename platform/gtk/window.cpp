@@ -19,6 +19,11 @@ GdkRectangle frame_of(GtkWindow* window) {
     return frame;
 }
 
+void evaluate(WebKitWebView* view, const std::string& script) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 Status realized(GtkWindow* window) {
     if (gtk_widget_get_window(GTK_WIDGET(window)) == nullptr) {
         return fail("window_unavailable: the main window is not on screen");
@@ -41,12 +46,17 @@ MainWindow::MainWindow(GtkApplication* app, const WindowConfig& config,
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
                                          "is-controlled-by-automation", automated, nullptr));
+    // The shell's scheme is registered as local, and WebKit keeps every path of a local origin
+    // apart, as it does for file: pages, unless this is allowed: the page's router could not
+    // change its URL in place and would load a new document on every move.
+    webkit_settings_set_allow_file_access_from_file_urls(webkit_web_view_get_settings(view_), TRUE);
     gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<gint>(config.min_width),
                                 static_cast<gint>(config.min_height));
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 
     // A crashed web process leaves a blank window; load the page again instead.
     g_signal_connect(view_, "web-process-terminated",
@@ -84,6 +94,20 @@ gboolean MainWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer
     self->last_position_ = position;
     self->last_size_ = size;
     return FALSE;
+}
+
+void MainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_FINISHED) {
+        return;
+    }
+    // WebKit reports the load finished once the document has arrived, before the page's module
+    // scripts have run; the waiting scripts go to the page's own load event, so that its
+    // listeners and router are in place when they act.
+    static_cast<MainWindow*>(data)->scripts_.page_loaded([view](const std::string& script) {
+        evaluate(view, "(() => { const run = () => {\n" + script +
+                           "\n}; if (document.readyState === 'complete') { run(); } else { "
+                           "window.addEventListener('load', run, { once: true }); } })();");
+    });
 }
 
 gboolean MainWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
@@ -199,10 +223,9 @@ Result<std::vector<Rect>> MainWindow::available_monitors() {
 }
 
 void MainWindow::eval_script(std::string script) {
-    post([view = view_, script = std::move(script)] {
-        webkit_web_view_evaluate_javascript(view, script.c_str(),
-                                            static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
+    post([this, script = std::move(script)]() mutable {
+        scripts_.submit(std::move(script),
+                        [view = view_](const std::string& s) { evaluate(view, s); });
     });
 }
 

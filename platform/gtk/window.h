@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "config/config.h"
+#include "platform/page_script_queue.h"
 #include "platform/platform.h"
 
 namespace cv::platform::gtk {
@@ -46,6 +47,7 @@ class MainWindow : public Window {
   private:
     static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
     static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
 
     std::string label_;
     GtkWindow* window_ = nullptr;
@@ -55,6 +57,7 @@ class MainWindow : public Window {
     Size last_size_;
     std::mutex handler_mutex_;
     std::function<void(WindowEvent)> handler_;
+    PageScriptQueue scripts_;
 };
 
 } // namespace cv::platform::gtk

@@ -17,7 +17,7 @@ ninja -C "$PACK_BUILD" cv_pack_assets cv_core cv_platform_gtk >/dev/null
 start=$(date +%s.%N)
 ninja -C "$PACK_BUILD" corvantine-drovik | grep 'cv_pack_assets:' || true
 end=$(date +%s.%N)
-echo "pack + assemble + link: $(echo "$end - $start" | bc) s; executable $(stat -c %s "$PACK_BUILD/corvantine-drovik") bytes"
+echo "pack + assemble + link: $(awk "BEGIN { print $end - $start }") s; executable $(stat -c %s "$PACK_BUILD/corvantine-drovik") bytes"
 
 echo "== serving: lookup, and lookup + decompression of a 1 MB script against brotli -d"
 "$BUILD/tests/bench/serve_bench" "$WORK/spa"
@@ -31,6 +31,14 @@ echo "== Node.js discovery at start-up"
 echo "== start-up: exec to the terminal page's load event, against a bare WebKitGTK window"
 xvfb-run -a -s '-screen 0 1600x1000x24' dbus-run-session -- \
     node tests/bench/startup-bench.mjs "$BUILD" "$(pwd)/spa-dist" "${STARTUP_RUNS:-15}" 2>/dev/null
+
+echo "== readiness hand-off: the console's first accepted connection to the page's ready event"
+CV_SHELL_BINARY="$BUILD/corvantine-drovik" xvfb-run -a -s '-screen 0 1600x1000x24' dbus-run-session -- \
+    node tests/bench/ready-handoff-bench.mjs "${HANDOFF_RUNS:-20}" 2>/dev/null
+
+echo "== the page in the real window: cold start, and route transitions across the Go targets"
+CV_SHELL_BINARY="$BUILD/corvantine-drovik" xvfb-run -a -s '-screen 0 1600x1000x24' dbus-run-session -- \
+    node tests/bench/page-perf-bench.mjs "${PAGE_RUNS:-5}" 5 2>/dev/null
 
 echo "== update package: 50 MB verified against minisign -V; peak memory while downloading and verifying"
 "$BUILD/tests/bench/update_bench"

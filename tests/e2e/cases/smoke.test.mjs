@@ -20,6 +20,9 @@ test('the main window shows the terminal page from the asset table', async () =>
       path: '/desktop-connect', next: '/orchestrators/terminal', origin: 'corvantine-app://localhost',
       bridge: 'function',
     });
+    // The router moved there inside the first document, without loading a new one.
+    const document = await session.execute("return performance.getEntriesByType('navigation')[0].name");
+    assert.equal(document, 'corvantine-app://localhost/orchestrators/terminal');
     const title = await waitForWindow();
     assert.match(title, /^Corvantine · (dev|[0-9a-f]{1,9})$/);
   } finally {

@@ -110,8 +110,8 @@ export async function quitThroughDBus() {
     '--method', 'org.gtk.Actions.Activate', 'quit', '[]', '{}']);
 }
 
-// A script for waitFor: the front end has started on the page at `pathname` (a signed-out user
-// is routed from the first page to the connect page, which loads a document of its own).
+// A script for waitFor: the front end has started and shows the page at `pathname` (a signed-out
+// user is routed from the first page to the connect page).
 export const startedOn = (pathname) => `const perf = window.__corvantinePerf;
   return location.pathname === ${JSON.stringify(pathname)} && document.readyState === 'complete' &&
     !!perf && perf.samples('coldStart').length > 0
@@ -163,8 +163,8 @@ export async function launch({ home, env = {}, args = [], binary = shellBinary }
 }
 
 // Starts the shell directly, for tests that need its exit status.
-export function launchDirect({ home, env = {}, args = [] }) {
-  const child = spawn(shellBinary, args, { env: launchEnv(home, env), stdio: ['ignore', 'pipe', 'pipe'] });
+export function launchDirect({ home, env = {}, args = [], binary = shellBinary }) {
+  const child = spawn(binary, args, { env: launchEnv(home, env), stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
   child.stdout.resume();

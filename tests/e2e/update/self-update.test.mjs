@@ -5,7 +5,7 @@
 
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { cp, mkdir, mkdtemp, readFile, readdir, readlink, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, readFile, readdir, readlink, rm, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -13,6 +13,7 @@ import { after, before, test } from 'node:test';
 import { promisify } from 'node:util';
 
 import { alive, launch, makeHome, repoRoot, startedOn, waitUntil } from '../lib/app.mjs';
+import { makeBundle } from '../lib/bundle.mjs';
 
 const run = promisify(execFile);
 
@@ -28,17 +29,6 @@ const newCommit = 'feed5eed0c0ffee1234567890abcdef012345678';
 const newVersion = '0.4.0';
 const notInApplications = 'not_in_applications: Corvantine is running from outside your Applications '
   + 'folder, so it cannot update itself. Move it into Applications, open it from there, and update again.';
-
-// A bundle as the installer lays it out: the shell, and the console root with its build stamp.
-async function makeBundle(dir, commit) {
-  const consoleRoot = join(dir, 'resources/drovik');
-  await mkdir(join(consoleRoot, 'cli'), { recursive: true });
-  await run('strip', ['--strip-debug', '-o', join(dir, exeName), join(build, exeName)]);
-  for (const part of ['drovik.mjs', 'lib', 'package.json']) {
-    await cp(join(repoRoot, 'cli', part), join(consoleRoot, 'cli', part), { recursive: true });
-  }
-  await writeFile(join(consoleRoot, 'BUILD.json'), JSON.stringify({ commit }));
-}
 
 // The fake release service on the port the build names, with routes and a request log of its own.
 let service;
@@ -139,11 +129,11 @@ test('a bundle under Applications installs a signed newer release and restarts i
   const home = await makeHome();
   const applications = join(home, 'Applications');
   const bundle = join(applications, 'Corvantine');
-  await makeBundle(bundle, oldCommit);
+  await makeBundle({ dir: bundle, binary: join(build, exeName), commit: oldCommit });
 
   // The release: the same shell with a new build stamp, packed and signed with the test key.
   const staging = await mkdtemp(join(tmpdir(), 'cv-e2e-package-'));
-  await makeBundle(join(staging, 'Corvantine'), newCommit);
+  await makeBundle({ dir: join(staging, 'Corvantine'), binary: join(build, exeName), commit: newCommit });
   const packageFile = join(staging, 'Corvantine.tar.gz');
   await run('tar', ['-C', staging, '-czf', packageFile, 'Corvantine']);
   await run('minisign', ['-S', '-s', join(fixtures, 'release.key'), '-m', packageFile,
@@ -204,7 +194,7 @@ test('a bundle under Applications installs a signed newer release and restarts i
 test('a bundle outside Applications refuses to update and asks the release service nothing', async () => {
   const home = await makeHome();
   const bundle = join(home, 'Downloads', 'Corvantine');
-  await makeBundle(bundle, oldCommit);
+  await makeBundle({ dir: bundle, binary: join(build, exeName), commit: oldCommit });
   await service.routes({});
 
   const recorder = await pageRecorder();
