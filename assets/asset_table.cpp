@@ -1,8 +1,8 @@
 #include "assets/asset_table.h"
 
-#include <cstring>
-
 #include "support/brotli.h"
+
+#include <cstring>
 
 extern "C" {
 extern const std::uint8_t cv_asset_blob_begin[];

@@ -25,20 +25,20 @@ constexpr auto signatures = std::to_array<Signature>({
     {0, "PK\x03\x04"sv, "application/zip"},
     {0, "\x1f\x8b"sv, "application/gzip"},
     {0, "BZh"sv, "application/x-bzip2"},
-    {0, "\xfd" "7zXZ\x00"sv, "application/x-xz"},
+    {0, "\3757zXZ\x00"sv, "application/x-xz"},
     {0, "7z\xbc\xaf\x27\x1c"sv, "application/x-7z-compressed"},
     {257, "ustar"sv, "application/x-tar"},
     {0, "wOFF"sv, "font/woff"},
     {0, "wOF2"sv, "font/woff2"},
     {0, "\x00\x01\x00\x00\x00"sv, "font/ttf"},
     {0, "OTTO"sv, "font/otf"},
-    {0, "\x00" "asm"sv, "application/wasm"},
-    {0, "\x7f" "ELF"sv, "application/x-executable"},
+    {0, "\0asm"sv, "application/wasm"},
+    {0, "\177ELF"sv, "application/x-executable"},
     {0, "OggS"sv, "audio/ogg"},
     {0, "fLaC"sv, "audio/x-flac"},
     {0, "ID3"sv, "audio/mpeg"},
     {0, "\x1a\x45\xdf\xa3"sv, "video/webm"},
-    {0, "\x00\x00\x00\x0c" "jP  "sv, "image/jp2"},
+    {0, "\x00\x00\x00\x0cjP  "sv, "image/jp2"},
 });
 
 bool riff_of(std::string_view bytes, std::string_view form) {
@@ -49,7 +49,8 @@ bool riff_of(std::string_view bytes, std::string_view form) {
 
 std::string_view sniff_media_type(std::string_view bytes) {
     for (const auto& s : signatures) {
-        if (bytes.size() >= s.offset + s.magic.size() && bytes.substr(s.offset, s.magic.size()) == s.magic) {
+        if (bytes.size() >= s.offset + s.magic.size() &&
+            bytes.substr(s.offset, s.magic.size()) == s.magic) {
             return s.type;
         }
     }

@@ -1,10 +1,10 @@
 #include "assets/serve.h"
 
-#include <array>
-
 #include "assets/media_type.h"
 #include "config/built_in.h"
 #include "support/text.h"
+
+#include <array>
 
 namespace cv::assets {
 namespace {
@@ -64,8 +64,8 @@ std::string request_path(std::string_view url) {
 
 Result<Response> serve(const AssetTable& table, std::string_view url) {
     const std::string path = request_path(url);
-    const std::array<std::string, 4> candidates = {
-        "/" + path, "/" + path + ".html", "/" + path + "/index.html", "/index.html"};
+    const std::array<std::string, 4> candidates = {"/" + path, "/" + path + ".html",
+                                                   "/" + path + "/index.html", "/index.html"};
     for (const auto& key : candidates) {
         auto bytes = table.read(key);
         if (!bytes) {

@@ -2,13 +2,13 @@
 
 // Answers a request of the shell's own scheme from the asset table.
 
+#include "assets/asset_table.h"
+#include "support/result.h"
+
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "assets/asset_table.h"
-#include "support/result.h"
 
 namespace cv::assets {
 

@@ -1,17 +1,16 @@
 #include "shell/log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "config/built_in.h"
+#include "support/text.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
-
-#include "config/built_in.h"
-#include "support/text.h"
 
 namespace cv {
 namespace {
@@ -20,8 +19,8 @@ constexpr std::uintmax_t rotate_above = 262144;
 constexpr std::size_t max_text_chars = 500;
 
 bool is_core_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '.' || c == '-' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == '_';
 }
 
 bool is_hex(char c) {
@@ -46,9 +45,9 @@ bool looks_like_credential(std::string_view core) {
     if (n < 3) {
         return false;
     }
-    if (n >= 20 && (core.starts_with(built_in::access_key_prefix) ||
-                    core.starts_with(built_in::secret_key_prefix) ||
-                    core.starts_with(built_in::pat_prefix))) {
+    if (n >= 20 &&
+        (core.starts_with(built_in::access_key_prefix) ||
+         core.starts_with(built_in::secret_key_prefix) || core.starts_with(built_in::pat_prefix))) {
         return true;
     }
     // "eyJ" is how base64url begins a JSON object's opening brace and double quote.

@@ -1,12 +1,11 @@
 #include "shell/panic.h"
 
-#include <pthread.h>
+#include "shell/log.h"
 
 #include <cstdio>
 #include <exception>
+#include <pthread.h>
 #include <typeinfo>
-
-#include "shell/log.h"
 
 namespace cv {
 namespace {
@@ -64,6 +63,8 @@ void panic(std::string_view message, std::source_location where) {
     throw Panic(std::string(message));
 }
 
-void install_panic_hook() { previous_handler = std::set_terminate(on_terminate); }
+void install_panic_hook() {
+    previous_handler = std::set_terminate(on_terminate);
+}
 
 } // namespace cv

@@ -1,10 +1,9 @@
 #include "shell/runtime.h"
 
-#include <pthread.h>
-
-#include <system_error>
-
 #include "shell/panic.h"
+
+#include <pthread.h>
+#include <system_error>
 
 namespace cv {
 

@@ -4,6 +4,9 @@
 // own mutex except NodePath, which never changes after start-up. No code holds two record
 // mutexes at once.
 
+#include "shell/panic.h"
+#include "support/process.h"
+
 #include <any>
 #include <atomic>
 #include <cstdint>
@@ -14,9 +17,6 @@
 #include <string>
 #include <typeindex>
 #include <utility>
-
-#include "shell/panic.h"
-#include "support/process.h"
 
 namespace cv {
 

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "support/result.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
-
-#include "support/result.h"
 
 namespace cv::brotli {
 

@@ -3,15 +3,14 @@
 // Child processes: start with arguments, extra environment and a standard-input pipe;
 // non-blocking exit check; SIGKILL; or run to completion capturing output and status.
 
-#include <sys/types.h>
+#include "support/result.h"
 
 #include <chrono>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
-
-#include "support/result.h"
 
 namespace cv {
 
@@ -24,8 +23,8 @@ struct SpawnOptions {
     std::string program; // a path, or a name looked up on PATH
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> extra_env;
-    bool stdin_pipe = false;     // otherwise standard input reads /dev/null
-    bool discard_output = true;  // otherwise standard output and error are inherited
+    bool stdin_pipe = false;    // otherwise standard input reads /dev/null
+    bool discard_output = true; // otherwise standard output and error are inherited
     // The child gets SIGKILL when the thread that started it ends. Only for children started
     // from threads that live as long as the process (the main thread, the supervisor).
     bool die_with_starter = false;

@@ -1,16 +1,15 @@
 #include "platform/gtk/application.h"
 
-#include <glib/gstdio.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <nlohmann/json.hpp>
-
 #include "config/built_in.h"
 #include "platform/gtk/gtk_platform.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/page_scripts.h"
 #include "support/text.h"
+
+#include <filesystem>
+#include <glib/gstdio.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
 
 namespace cv::platform::gtk {
 
@@ -33,7 +32,8 @@ int GtkPlatform::run(Hooks hooks) {
     hooks_ = std::move(hooks);
     const std::string id(built_in::bundle_id);
     // A second launch hands its links to the running instance over D-Bus and ends.
-    const auto flags = has_service("deep-link") ? G_APPLICATION_HANDLES_OPEN : G_APPLICATION_DEFAULT_FLAGS;
+    const auto flags =
+        has_service("deep-link") ? G_APPLICATION_HANDLES_OPEN : G_APPLICATION_DEFAULT_FLAGS;
     app_ = gtk_application_new(id.c_str(), flags);
     g_signal_connect(app_, "startup", G_CALLBACK(on_startup), this);
     g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
@@ -105,21 +105,19 @@ void GtkPlatform::ensure_main_window() {
     if (automated) {
         WebKitWebContext* context = webkit_web_context_get_default();
         webkit_web_context_set_automation_allowed(context, TRUE);
-        g_signal_connect(context, "automation-started",
-                         G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session,
-                                        gpointer data) {
-                             g_signal_connect(
-                                 session, "create-web-view",
+        g_signal_connect(
+            context, "automation-started",
+            G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+                g_signal_connect(session, "create-web-view",
                                  G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) {
                                      return GTK_WIDGET(
                                          static_cast<GtkPlatform*>(self)->main_->web_view());
                                  }),
                                  data);
-                         }),
-                         this);
+            }),
+            this);
     }
-    main_ =
-        std::make_unique<MainWindow>(app_, config_.main_window, content, first_url, automated);
+    main_ = std::make_unique<MainWindow>(app_, config_.main_window, content, first_url, automated);
     g_object_unref(content);
     if (has_service("oauth-in-browser")) {
         g_signal_connect(main_->web_view(), "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -170,7 +168,9 @@ Window* GtkPlatform::window(const std::string& label) {
     return main_ && main_->label() == label ? main_.get() : nullptr;
 }
 
-void GtkPlatform::run_on_main(std::function<void()> task) { post(std::move(task)); }
+void GtkPlatform::run_on_main(std::function<void()> task) {
+    post(std::move(task));
+}
 
 void GtkPlatform::emit(const std::string& event, const std::string& payload_json) {
     if (main_) {

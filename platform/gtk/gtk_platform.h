@@ -1,11 +1,11 @@
 #pragma once
 
+#include "config/config.h"
+#include "platform/platform.h"
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "config/config.h"
-#include "platform/platform.h"
 
 namespace cv::platform {
 

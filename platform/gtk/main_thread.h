@@ -2,13 +2,12 @@
 
 // Moving work onto GTK's main thread: every GTK and WebKit call happens there.
 
-#include <glib.h>
-
-#include <functional>
 #include <condition_variable>
+#include <functional>
+#include <glib.h>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <memory>
 #include <thread>
 
 namespace cv::platform::gtk {
@@ -16,7 +15,9 @@ namespace cv::platform::gtk {
 // The thread that created the platform and runs GTK.
 inline std::thread::id main_thread_id;
 
-inline bool on_main_thread() { return std::this_thread::get_id() == main_thread_id; }
+inline bool on_main_thread() {
+    return std::this_thread::get_id() == main_thread_id;
+}
 
 // Queues `task` on the default main context, always as a source of its own (never run in place,
 // even when the loop is not running), so tasks run on the main thread in the order queued.

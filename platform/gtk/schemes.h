@@ -1,11 +1,10 @@
 #pragma once
 
-#include <webkit2/webkit2.h>
+#include "platform/platform.h"
 
 #include <functional>
 #include <string>
-
-#include "platform/platform.h"
+#include <webkit2/webkit2.h>
 
 namespace cv::platform::gtk {
 

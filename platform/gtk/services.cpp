@@ -1,10 +1,10 @@
 // The platform's own services the page may reach ("plugin:…" commands), the folder dialog, the
 // file manager and notifications.
-#include <nlohmann/json.hpp>
-
 #include "config/built_in.h"
 #include "platform/gtk/application.h"
 #include "platform/gtk/main_thread.h"
+
+#include <nlohmann/json.hpp>
 
 namespace cv::platform::gtk {
 namespace {
@@ -114,8 +114,7 @@ void GtkPlatform::pick_folder(const std::string& title,
             GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
         auto* callback = new std::function<void(std::optional<std::string>)>(std::move(done));
         g_signal_connect(
-            dialog, "response",
-            G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+            dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
                 auto* finish = static_cast<std::function<void(std::optional<std::string>)>*>(data);
                 std::optional<std::string> path;
                 if (response == GTK_RESPONSE_ACCEPT) {
@@ -160,8 +159,8 @@ void GtkPlatform::reveal_in_file_manager(const std::string& path) {
         // The file manager shows the file selected; when none answers, the folder opens instead.
         g_dbus_connection_call(
             bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-            "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""),
-            nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+            "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
             +[](GObject* source, GAsyncResult* result, gpointer data) {
                 char* folder_uri = static_cast<char*>(data);
                 GVariant* reply =

@@ -5,7 +5,9 @@
 namespace cv::platform::gtk {
 namespace {
 
-int scale_of(GtkWindow* window) { return gtk_widget_get_scale_factor(GTK_WIDGET(window)); }
+int scale_of(GtkWindow* window) {
+    return gtk_widget_get_scale_factor(GTK_WIDGET(window));
+}
 
 // The frame (decorations included) in root coordinates, logical pixels.
 GdkRectangle frame_of(GtkWindow* window) {
@@ -59,14 +61,14 @@ MainWindow::MainWindow(GtkApplication* app, const WindowConfig& config,
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 
     // A crashed web process leaves a blank window; load the page again instead.
-    g_signal_connect(view_, "web-process-terminated",
-                     G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                    gpointer) {
-                         if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
-                             webkit_web_view_reload(view);
-                         }
-                     }),
-                     nullptr);
+    g_signal_connect(
+        view_, "web-process-terminated",
+        G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+            if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+                webkit_web_view_reload(view);
+            }
+        }),
+        nullptr);
     webkit_web_view_load_uri(view_, first_url.c_str());
     if (config.visible) {
         gtk_widget_show_all(GTK_WIDGET(window_));
@@ -168,7 +170,9 @@ Status MainWindow::set_position(Position physical) {
     });
 }
 
-Result<bool> MainWindow::is_minimized() { return (state_.load() & GDK_WINDOW_STATE_ICONIFIED) != 0; }
+Result<bool> MainWindow::is_minimized() {
+    return (state_.load() & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
 
 Result<bool> MainWindow::is_fullscreen() {
     return (state_.load() & GDK_WINDOW_STATE_FULLSCREEN) != 0;

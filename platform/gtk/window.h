@@ -1,14 +1,13 @@
 #pragma once
 
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
-#include <atomic>
-#include <mutex>
-
 #include "config/config.h"
 #include "platform/page_script_queue.h"
 #include "platform/platform.h"
+
+#include <atomic>
+#include <gtk/gtk.h>
+#include <mutex>
+#include <webkit2/webkit2.h>
 
 namespace cv::platform::gtk {
 

@@ -286,7 +286,9 @@ void HeadlessPlatform::on_open_urls(std::function<void(const std::string&)> hand
     }
 }
 
-void HeadlessPlatform::open_urls(const std::string& json_urls) { links_.deliver(json_urls); }
+void HeadlessPlatform::open_urls(const std::string& json_urls) {
+    links_.deliver(json_urls);
+}
 
 bool HeadlessPlatform::navigate(const std::string& url) {
     return hooks_.on_navigation ? hooks_.on_navigation(url) : true;

@@ -5,9 +5,8 @@
 //
 // Like the shell, it hands its web view to WebKit's WebDriver when started by it.
 
-#include <webkit2/webkit2.h>
-
 #include <string>
+#include <webkit2/webkit2.h>
 
 namespace {
 
@@ -44,7 +43,8 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     gchar* contents = nullptr;
     gsize length = 0;
     g_file_get_contents(file.c_str(), &contents, &length, nullptr);
-    GInputStream* stream = g_memory_input_stream_new_from_data(contents, static_cast<gssize>(length), g_free);
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(contents, static_cast<gssize>(length), g_free);
     webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(length), type_of(file));
     g_object_unref(stream);
 }
@@ -52,23 +52,26 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 void activate(GtkApplication* app, gpointer) {
     WebKitWebContext* context = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(context, "bare", serve, nullptr, nullptr);
-    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "bare");
+    webkit_security_manager_register_uri_scheme_as_secure(
+        webkit_web_context_get_security_manager(context), "bare");
     const bool automated = g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
     if (automated) {
         webkit_web_context_set_automation_allowed(context, TRUE);
-        g_signal_connect(context, "automation-started",
-                         G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
-                             g_signal_connect(session, "create-web-view",
-                                              G_CALLBACK(+[](WebKitAutomationSession*, gpointer) {
-                                                  return GTK_WIDGET(view);
-                                              }),
-                                              nullptr);
-                         }),
-                         nullptr);
+        g_signal_connect(
+            context, "automation-started",
+            G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+                g_signal_connect(session, "create-web-view",
+                                 G_CALLBACK(+[](WebKitAutomationSession*, gpointer) {
+                                     return GTK_WIDGET(view);
+                                 }),
+                                 nullptr);
+            }),
+            nullptr);
     }
     GtkWidget* window = gtk_application_window_new(app);
     gtk_window_set_default_size(GTK_WINDOW(window), 1280, 860);
-    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "is-controlled-by-automation", automated, nullptr));
+    view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "is-controlled-by-automation", automated, nullptr));
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     webkit_web_view_load_uri(view, "bare://localhost/orchestrators/terminal");
     gtk_widget_show_all(window);

@@ -3,6 +3,11 @@
 //
 //   serve_bench [SYNTHETIC_FRONT_END_DIR]
 
+#include "assets/asset_table.h"
+#include "config/pack/blob_writer.h"
+#include "support/brotli.h"
+#include "support/process.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,11 +16,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "assets/asset_table.h"
-#include "config/pack/blob_writer.h"
-#include "support/brotli.h"
-#include "support/process.h"
 
 namespace {
 
@@ -38,7 +38,8 @@ std::string read_file(const std::filesystem::path& p) {
 std::string one_megabyte_script(const char* dir) {
     std::string script;
     if (dir != nullptr) {
-        for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(dir) / "assets")) {
+        for (const auto& e :
+             std::filesystem::directory_iterator(std::filesystem::path(dir) / "assets")) {
             if (e.path().extension() == ".js") {
                 script += read_file(e.path());
             }
