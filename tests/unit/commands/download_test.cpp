@@ -129,11 +129,16 @@ TEST(SaveDownload, NeverWritesThroughALinkAtTheTargetName) {
 
 TEST(SaveDownload, AfterTheNumberedNamesUsesTheProcessIdThenFails) {
     Downloads d;
+    // Process ids wrap around, so ours may be below 1000; its numbered name is left free so
+    // that the first save lands on it either way.
+    const int pid = ::getpid();
     write_text(d.dir / "notes.txt", "original");
     for (int n = 1; n <= 999; ++n) {
-        write_text(d.dir / ("notes (" + std::to_string(n) + ").txt"), "original");
+        if (n != pid) {
+            write_text(d.dir / ("notes (" + std::to_string(n) + ").txt"), "original");
+        }
     }
-    const auto pid_file = d.dir / ("notes (" + std::to_string(::getpid()) + ").txt");
+    const auto pid_file = d.dir / ("notes (" + std::to_string(pid) + ").txt");
     EXPECT_EQ(d.save("first", "notes.txt"), saved_at(pid_file));
     EXPECT_EQ(read_text(pid_file), "first");
 
@@ -141,7 +146,7 @@ TEST(SaveDownload, AfterTheNumberedNamesUsesTheProcessIdThenFails) {
               cv::Result<std::string>(cv::fail("download_write_failed: File exists")));
     EXPECT_EQ(read_text(pid_file), "first");
     EXPECT_EQ(read_text(d.dir / "notes.txt"), "original");
-    EXPECT_EQ(read_text(d.dir / "notes (999).txt"), "original");
+    EXPECT_EQ(read_text(d.dir / (pid == 999 ? "notes (998).txt" : "notes (999).txt")), "original");
 }
 
 TEST(SaveDownload, WritesEveryByteOfTheBody) {
