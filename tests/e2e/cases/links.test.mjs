@@ -7,7 +7,7 @@ import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { launch, launchDirect, repoRoot, startedOn, waitUntil } from '../lib/app.mjs';
+import { launch, launchDirect, makeHome, repoRoot, startedOn, waitUntil } from '../lib/app.mjs';
 import { consoleRequests, localRecord, recordPageEvents, waitForPageEvent } from '../lib/observe.mjs';
 
 const OPEN_LINK = `corvantine://open?to=${encodeURIComponent('/build?tab=1')}`;
@@ -94,9 +94,11 @@ test('connect links reach the console only for the remote service', async () => 
 });
 
 test('a sign-in page goes to the default browser and the window stays', async () => {
-  const browserLog = join(repoRoot, 'tests/artifacts', `browser-${process.pid}.log`);
+  const home = await makeHome();
+  const browserLog = join(home, 'browser.log');
   const url = 'https://x.supabase.co/auth/v1/authorize?provider=github';
   const app = await launch({
+    home,
     env: { PATH: `${join(repoRoot, 'tests/fakes/browser')}:${process.env.PATH}`, FAKE_BROWSER_LOG: browserLog },
   });
   try {
