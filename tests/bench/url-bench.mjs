@@ -1,17 +1,28 @@
 // URL parsing and serialization: the shell's parser (url_bench) against Node's own `new URL` on
 // the URL test data's inputs with their bases, in short runs taken turn about so that both meet
-// the same load; URLs per second (median and best run) and the ratios.
+// the same load; URLs per second (median and best run) and the ratios. Every run, Node's too, is
+// a process of its own: on some machines a whole process runs fast or slow depending on where
+// it lands, so one long-lived Node process would be measured in one such state only.
 // The cases are those the data expects to parse and Node parses: failures cost a thrown
 // exception in Node, which would say little about parsing.
 //
 //   node url-bench.mjs BUILD_DIR [RUNS] [SECONDS_PER_RUN]     (default 20 runs of 0.25 s each)
+//   node url-bench.mjs --node-run CASES_JSON SECONDS          (one Node run; used by the above)
 
 import { execFileSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+
+if (process.argv[2] === '--node-run') {
+  const [casesPath, secondsText] = process.argv.slice(3);
+  const cases = JSON.parse(readFileSync(casesPath, 'utf8'));
+  nodeRun(cases, Number(secondsText)); // warms up the JIT
+  console.log(JSON.stringify(nodeRun(cases, Number(secondsText))));
+  process.exit(0);
+}
 
 const [buildDir, runsText = '20', secondsText = '0.25'] = process.argv.slice(2);
 if (!buildDir) {
@@ -45,7 +56,7 @@ const cases = data
   .filter(([input, base]) => parses(input, base));
 const skipped = data.filter((c) => typeof c === 'object' && !c.failure).length - cases.length;
 
-function nodeRun() {
+function nodeRun(cases, seconds) {
   let passes = 0;
   let hrefBytes = 0;
   const start = performance.now();
@@ -65,15 +76,16 @@ const dir = await mkdtemp(join(tmpdir(), 'cv-url-bench-'));
 try {
   const casesPath = join(dir, 'cases.json');
   await writeFile(casesPath, JSON.stringify(cases));
-  const cppRun = () =>
-    JSON.parse(execFileSync(join(buildDir, 'tests/bench/url_bench'), [casesPath, String(seconds)], { encoding: 'utf8' }));
+  const runOf = (program, args) => JSON.parse(execFileSync(program, args, { encoding: 'utf8' }));
+  const cppRun = () => runOf(join(buildDir, 'tests/bench/url_bench'), [casesPath, String(seconds)]);
+  const nodeProcessRun = () =>
+    runOf(process.execPath, [fileURLToPath(import.meta.url), '--node-run', casesPath, String(seconds)]);
 
-  nodeRun(); // warms up the JIT
   const cpp = [];
   const node = [];
   for (let i = 0; i < runs; i += 1) {
     cpp.push(cppRun());
-    node.push(nodeRun());
+    node.push(nodeProcessRun());
   }
   const median = (values) => values.toSorted((a, b) => a - b)[Math.floor(values.length / 2)];
   const rate = (n) => `${(n / 1e6).toFixed(2)} M URLs/s`;
