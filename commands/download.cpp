@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <unistd.h>
@@ -50,10 +49,6 @@ std::string numbered_name(const std::string& name, long number) {
     const std::string stem = has_ext ? name.substr(0, dot) : name;
     const std::string ext = has_ext ? name.substr(dot) : "";
     return stem + " (" + std::to_string(number) + ")" + ext;
-}
-
-std::string errno_text(int err) {
-    return std::strerror(err);
 }
 
 struct NewFile {

@@ -9,8 +9,8 @@ namespace {
 // The release path and query that follow each remote origin; the release check fills the
 // placeholders. The last path segment names this kind of desktop shell.
 constexpr std::string_view release_path =
-    "/api/desktop-release/"
-    "drovik?target={{target}}&arch={{arch}}&current_version={{current_version}}";
+    "/api/desktop-release/drovik"
+    "?target={{target}}&arch={{arch}}&current_version={{current_version}}";
 } // namespace
 
 Config build_config() {

@@ -1,11 +1,10 @@
 #include "shell/data_root.h"
 
 #include "config/built_in.h"
+#include "support/files.h"
 #include "support/text.h"
 
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace cv {
@@ -16,23 +15,6 @@ constexpr std::size_t label_chars = 9;
 bool is_regular_file(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::optional<std::string> read_utf8_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    std::string content = buffer.str();
-    if (text::to_valid_utf8(content) != content) {
-        return std::nullopt;
-    }
-    return content;
 }
 
 } // namespace

@@ -1,12 +1,11 @@
 #include "shell/install_id.h"
 
+#include "support/files.h"
 #include "support/text.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace cv {
 
@@ -41,16 +40,11 @@ std::optional<std::string> read_install_id() {
     } else {
         return std::nullopt;
     }
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream content;
-    if (!in || !(content << in.rdbuf())) {
+    const auto raw = read_utf8_file(file);
+    if (!raw) {
         return std::nullopt;
     }
-    const std::string raw = content.str();
-    if (text::to_valid_utf8(raw) != raw) {
-        return std::nullopt;
-    }
-    const std::string id(text::trim(raw));
+    const std::string id(text::trim(*raw));
     if (id.size() < 8 || id.size() > 128 || !std::ranges::all_of(id, is_id_char)) {
         return std::nullopt;
     }

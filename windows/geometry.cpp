@@ -1,16 +1,16 @@
 #include "windows/geometry.h"
 
 #include "shell/runtime.h"
+#include "support/fd_io.h"
+#include "support/files.h"
 
 #include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <stdlib.h>
 #include <thread>
 #include <unistd.h>
@@ -75,19 +75,6 @@ std::optional<std::int64_t> integer_member(const json& object, const char* name)
     return it->get<std::int64_t>();
 }
 
-std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return std::move(text).str();
-}
-
 // The remembered rectangle of a "window.json" text; nothing when any member is missing,
 // fractional, out of range or of another type.
 std::optional<Rect> parse_window_json(std::string_view text) {
@@ -128,18 +115,9 @@ void replace_file(const fs::path& path, const std::string& text) {
     if (fd < 0) {
         return;
     }
-    std::string_view rest = text;
-    bool ok = true;
-    while (ok && !rest.empty()) {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        ok = n > 0;
-        if (ok) {
-            rest.remove_prefix(static_cast<std::size_t>(n));
-        }
-    }
+    bool ok = write_fully(text, [fd](const char* bytes, std::size_t size) {
+                  return ::write(fd, bytes, size);
+              }).has_value();
     ok = ok && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {

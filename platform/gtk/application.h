@@ -44,7 +44,8 @@ class GtkPlatform : public Platform {
     bool has_service(std::string_view name) const;
     // Creates the main window and runs setup, once, on the first activation or link.
     void ensure_main_window();
-    void add_role_actions();
+    // The menu bar model, the standard items' actions and the one action of the shell's items.
+    void prepare_menus();
     void activate_role(const std::string& role);
     void notify(const std::string& title, const std::string& body);
     std::string shell_version() const;

@@ -58,8 +58,7 @@ Status GtkPlatform::set_menu_bar(const MenuBar& bar) {
         }
         // GTK 3 windows only follow the menu bar model they were created with, so the bar set at
         // start-up is refilled rather than replaced.
-        GMenu* model = menu_bar_;
-        g_menu_remove_all(model);
+        g_menu_remove_all(menu_bar_);
         for (const auto& submenu : bar.menus) {
             GMenu* section = g_menu_new();
             for (const auto& entry : submenu.items) {
@@ -74,10 +73,9 @@ Status GtkPlatform::set_menu_bar(const MenuBar& bar) {
                 g_menu_append_item(section, item);
                 g_object_unref(item);
             }
-            g_menu_append_submenu(model, submenu.title.c_str(), G_MENU_MODEL(section));
+            g_menu_append_submenu(menu_bar_, submenu.title.c_str(), G_MENU_MODEL(section));
             g_object_unref(section);
         }
-
         return {};
     });
 }
@@ -87,7 +85,7 @@ void GtkPlatform::on_menu(std::function<void(const std::string&)> handler) {
     menu_handler_ = std::move(handler);
 }
 
-void GtkPlatform::add_role_actions() {
+void GtkPlatform::prepare_menus() {
     menu_bar_ = g_menu_new();
     gtk_application_set_menubar(app_, G_MENU_MODEL(menu_bar_));
     for (const auto& role : roles) {

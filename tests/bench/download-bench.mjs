@@ -9,12 +9,12 @@ import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { launch, makeHome, startedOn } from '../e2e/lib/app.mjs';
+import { median } from './stats.mjs';
 
 const runs = Number(process.argv[2] ?? 3);
 const size = 100 * 1024 * 1024;
 const peakKb = (pid) => Number(/VmHWM:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
 const rssKb = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 const home = await makeHome();
 const app = await launch({ home });

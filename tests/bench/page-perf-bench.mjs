@@ -10,11 +10,11 @@
 // cache and onboarding mark of an operator, then loads the terminal page again.
 
 import { launch, startedOn } from '../e2e/lib/app.mjs';
+import { percentile } from './stats.mjs';
 
 const [launches = 5, rounds = 5] = process.argv.slice(2).map(Number);
 const GO_TARGETS = ['/dashboard/decisions', '/build', '/dashboard/offline-work', '/dashboard/settings'];
 const USER_ID = '0b1c2d3e-4f50-4617-8829-3a4b5c6d7e8f';
-const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil(p * sorted.length) - 1))];
 
 const signIn = `
   const [userId] = arguments;

@@ -8,10 +8,10 @@ import { readFile, rm, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 
 import { launch, makeHome, startedOn, waitUntil } from '../e2e/lib/app.mjs';
+import { percentile } from './stats.mjs';
 
 const runs = Number(process.argv[2] ?? '20');
 const preload = new URL('./console-first-connection.mjs', import.meta.url).pathname;
-const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil(p * sorted.length) - 1))];
 
 async function measure() {
   const home = await makeHome();

@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { launch } from '../e2e/lib/app.mjs';
+import { median } from './stats.mjs';
 
 const [buildDir, spaDist, runsText = '15'] = process.argv.slice(2);
 if (!buildDir || !spaDist) {
@@ -42,7 +43,6 @@ async function measure(name, binary) {
   }
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const results = { shell: [], bare: [] };
 const runs = Number(runsText);
 for (let i = 0; i < runs; i++) {

@@ -16,6 +16,8 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { median } from './stats.mjs';
+
 if (process.argv[2] === '--node-run') {
   const [casesPath, secondsText] = process.argv.slice(3);
   const cases = JSON.parse(readFileSync(casesPath, 'utf8'));
@@ -87,7 +89,6 @@ try {
     cpp.push(cppRun());
     node.push(nodeProcessRun());
   }
-  const median = (values) => values.toSorted((a, b) => a - b)[Math.floor(values.length / 2)];
   const rate = (n) => `${(n / 1e6).toFixed(2)} M URLs/s`;
   const summary = (results) => {
     const rates = results.map((r) => r.per_second);

@@ -74,15 +74,18 @@ inline void write_text(const std::filesystem::path& path, const std::string& tex
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-// An application handle over the headless platform, with the nine records registered.
-struct TestApp {
-    explicit TestApp(NodePath node = {}) { register_state_records(state, std::move(node)); }
+// An application handle over the headless platform (or a test's variant of it), with the nine
+// records registered.
+template <class Platform> struct TestAppOn {
+    explicit TestAppOn(NodePath node = {}) { register_state_records(state, std::move(node)); }
 
-    platform::HeadlessPlatform platform;
+    Platform platform;
     Config config = build_config();
     StateRegistry state;
     Runtime runtime;
     App app{platform, config, state, runtime};
 };
+
+using TestApp = TestAppOn<platform::HeadlessPlatform>;
 
 } // namespace cv::testing

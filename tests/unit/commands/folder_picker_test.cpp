@@ -107,13 +107,8 @@ class ForgetfulPlatform : public cv::platform::HeadlessPlatform {
 };
 
 TEST(PickFolder, ADialogThatNeverAnswersGivesNull) {
-    ForgetfulPlatform platform;
-    const cv::Config config = cv::build_config();
-    cv::StateRegistry state;
-    cv::register_state_records(state, {});
-    cv::Runtime runtime;
-    cv::App app{platform, config, state, runtime};
-    EXPECT_EQ(call(app, json_request("pick_folder", "{}")), "null");
+    cv::testing::TestAppOn<ForgetfulPlatform> t;
+    EXPECT_EQ(call(t.app, json_request("pick_folder", "{}")), "null");
 }
 
 } // namespace

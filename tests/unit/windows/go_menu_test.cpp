@@ -85,14 +85,9 @@ class ShortMenuPlatform : public cv::platform::HeadlessPlatform {
 };
 
 TEST(GoMenu, IsAppendedWhenTheBarHasNoPlaceBetweenViewAndWindow) {
-    ShortMenuPlatform platform;
-    const cv::Config config = cv::build_config();
-    cv::StateRegistry state;
-    cv::register_state_records(state, {});
-    cv::Runtime runtime;
-    cv::App app{platform, config, state, runtime};
-    ASSERT_TRUE(cv::windows::install_go_menu(app));
-    const auto bar = platform.installed_menu();
+    cv::testing::TestAppOn<ShortMenuPlatform> t;
+    ASSERT_TRUE(cv::windows::install_go_menu(t.app));
+    const auto bar = t.platform.installed_menu();
     ASSERT_TRUE(bar);
     ASSERT_EQ(bar->menus.size(), 3U);
     EXPECT_EQ(bar->menus.back().title, "Go");
