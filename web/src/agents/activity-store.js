@@ -65,11 +65,15 @@ export function createActivityStore({ win = globalThis.window, EventSourceImpl =
     applyToHolds(list);
   }
 
+  // Each flush is timed in the desktop's speed record, with the size of its batch.
   function flush() {
     flushHandle = null;
     const list = batch;
     batch = [];
-    if (list.length > 0) append(list);
+    if (list.length === 0) return;
+    const end = win?.__corvantinePerf?.begin('agentFlush', String(list.length));
+    append(list);
+    end?.();
   }
 
   function scheduleFlush() {

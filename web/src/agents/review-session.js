@@ -22,7 +22,8 @@ export function createSignoffLedger(request, now = Date.now) {
   };
 }
 
-export function useReviewCard({ request, ledger = createSignoffLedger(request) }) {
+// `perf` (the desktop's speed record) times each card's build, change view included.
+export function useReviewCard({ request, ledger = createSignoffLedger(request), perf = null }) {
   const card = shallowRef(null);
   const loading = ref(false);
   const sending = ref(false);
@@ -52,7 +53,10 @@ export function useReviewCard({ request, ledger = createSignoffLedger(request) }
       if (!held || held.held_id !== heldId) {
         error.value = REPLACED;
       } else {
-        card.value = buildCard(held, await ledger());
+        const signoffs = await ledger();
+        const end = perf?.begin('reviewCard', held.kind);
+        card.value = buildCard(held, signoffs);
+        end?.();
         refreshHints(runId);
       }
     } catch (err) {
