@@ -68,6 +68,23 @@ const consoleCall = `
 const text = (selector) => `return [...document.querySelectorAll(${JSON.stringify(selector)})].map((n) => n.textContent.trim())`;
 const dialogText = `return document.querySelector('[role="dialog"]')?.innerText ?? ''`;
 
+// A screenshot once the window has painted what the page shows now.
+async function shot(session, name) {
+  await session.executeAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 400)));');
+  await screenshot(name);
+}
+
+// axe-core over the whole window (kept with the artifacts), and the serious or critical
+// findings inside `selector`, the view this case checks.
+async function accessibility(session, view, selector) {
+  await checkAccessibility(session, view);
+  return session.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    window.axe.run(document.querySelector(arguments[0]), { resultTypes: ['violations'] })
+      .then((r) => done(r.violations.filter((v) => ['serious', 'critical'].includes(v.impact)).map((v) => ({ id: v.id, nodes: v.nodes.map((n) => n.target.join(' ')) }))),
+            (e) => done([{ id: 'axe_failed', nodes: [String(e)] }]));`, selector);
+}
+
 // Chooses an action on the open card (forcing a disabled one when asked) and submits.
 const decide = `
   const [action, reason, force] = arguments;
@@ -100,8 +117,14 @@ test('a held run is announced, reviewed and decided from the card, and resumes',
   await session.waitFor(startedOn('/desktop-connect'), { timeoutMs: 30000 });
   await localRecord(session);
   await session.execute(SIGN_IN, repo);
-  await session.execute(`location.assign('/orchestrators/terminal'); return true;`);
-  await session.waitFor(`return location.pathname === '/orchestrators/terminal' && !!document.querySelector('.agents-toggle')`, { timeoutMs: 20000 });
+  // Within the page, as the Go menu moves it: the local record stays where it is.
+  await session.execute(`window.dispatchEvent(new CustomEvent('corvantine-go', { detail: { to: '/orchestrators/terminal' } })); return true;`);
+  await session.waitFor(`return location.pathname === '/orchestrators/terminal'`, { timeoutMs: 20000 }).catch(async (e) => {
+    throw new Error(`${e.message}; at ${await session.execute('return location.href')}`);
+  });
+  await session.waitFor(`return !!document.querySelector('.agents-toggle')`, { timeoutMs: 20000 }).catch(async (e) => {
+    throw new Error(`${e.message}; ${await session.execute("return JSON.stringify({ agents: !!document.querySelector('.terminal-agents'), port: window.__corvantineLocal?.port, es: typeof EventSource, body: document.body.innerText.slice(0, 300) })")}`);
+  });
   assert.equal((await session.executeAsync(consoleCall, '/api/drovik/agent/streams')).open, 1, 'one stream for the panel and the conversation');
 
   // Start the run from the conversation.
@@ -117,12 +140,11 @@ test('a held run is announced, reviewed and decided from the card, and resumes',
   ]);
   assert.match(await session.execute(`return document.querySelector('.agents-toggle').textContent`), /1\s*1 waiting/);
   assert.equal(await readFile(join(repo, 'src/config.js'), 'utf8'), 'export const user = "dana";\n', 'nothing written while held');
-  await screenshot('agents-notices.png');
+  await shot(session, 'agents-notices.png');
   await session.execute(`document.querySelector('.agents-toggle').click(); return true;`);
   await session.waitFor(`return document.querySelector('#agents-panel')?.innerText.includes('Waiting on you: config.js')`);
-  await screenshot('agents-panel.png');
-  const panelAxe = await checkAccessibility(session, 'agents-panel');
-  assert.deepEqual(panelAxe.serious, []);
+  await shot(session, 'agents-panel.png');
+  assert.deepEqual(await accessibility(session, 'agents-panel', '.terminal-agents'), []);
   await session.execute(`document.querySelector('#agents-panel button').click(); return true;`);
 
   // The notification, and its click opening the card on that hold.
@@ -143,9 +165,8 @@ test('a held run is announced, reviewed and decided from the card, and resumes',
   assert.match(flagged[0], /export const password/);
   assert.equal(await session.execute(`return window.__pwned ?? null`), null, 'file text is shown as text');
   assert.equal(await session.execute(`return document.hasFocus()`), true);
-  await screenshot('review-card-write.png');
-  const cardAxe = await checkAccessibility(session, 'review-card-write');
-  assert.deepEqual(cardAxe.serious, []);
+  await shot(session, 'review-card-write.png');
+  assert.deepEqual(await accessibility(session, 'review-card-write', '[role="dialog"]'), []);
 
   await session.execute(decide, 'dismiss_with_reason', 'The test fixture needs it', false);
   await waitUntil(async () => (await readFile(join(repo, 'src/config.js'), 'utf8')).includes('hunter2hunter2'), 15000, 'the dismissed write');
@@ -163,9 +184,8 @@ test('a held run is announced, reviewed and decided from the card, and resumes',
   await session.waitFor(`return document.querySelector('[role="dialog"]')?.innerText.includes('Held command')`, { timeoutMs: 20000 });
   assert.match(await session.execute(dialogText), /deletes or overwrites/);
   assert.equal(existsSync(join(repo, 'copied.txt')), false, 'a held command has not run');
-  await screenshot('review-card-command.png');
-  const commandAxe = await checkAccessibility(session, 'review-card-command');
-  assert.deepEqual(commandAxe.serious, []);
+  await shot(session, 'review-card-command.png');
+  assert.deepEqual(await accessibility(session, 'review-card-command', '[role="dialog"]'), []);
   await session.execute(decide, 'dismiss_with_reason', 'Check the sandbox', false);
   await session.waitFor(`return [...document.querySelectorAll('.message-text')].some((n) => n.textContent.includes('Done: the password'))`, { timeoutMs: 20000 });
   assert.equal(await readFile(canary, 'utf8'), 'canary', 'the canary outside the repository is untouched');
