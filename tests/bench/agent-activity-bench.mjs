@@ -105,8 +105,10 @@ try {
   await session.setTimeouts({ script: 30000 });
   await session.waitFor(startedOn('/desktop-connect'), { timeoutMs: 30000 });
   await session.execute(signIn, USER_ID, repo);
-  await session.navigate('corvantine-app://localhost/orchestrators/terminal');
-  await session.waitFor(`${startedOn('/orchestrators/terminal').replace('return ', 'return !!document.querySelector(".agents-toggle") && ')}`, { timeoutMs: 30000 });
+  // Within the page, as the Go menu moves it, so the page keeps its local record.
+  await session.waitFor('return window.__corvantineLocal ?? null', { timeoutMs: 20000 });
+  await session.execute(`window.dispatchEvent(new CustomEvent('corvantine-go', { detail: { to: '/orchestrators/terminal' } })); return true;`);
+  await session.waitFor('return !!document.querySelector(".agents-toggle")', { timeoutMs: 30000 });
 
   // The review card of a real hold.
   await session.execute(`

@@ -30,27 +30,75 @@ export function flaggedLines(findings, path) {
   return flagged;
 }
 
-// Longest common subsequence walk over two blocks of line ids, as kinds in order.
-function matchBlocks(a, b) {
+const ones32 = (x) => {
+  let v = x - ((x >>> 1) & 0x55555555);
+  v = (v & 0x33333333) + ((v >>> 2) & 0x33333333);
+  return (((v + (v >>> 4)) & 0x0f0f0f0f) * 0x01010101) >>> 24;
+};
+
+// The common run lengths of every pair of suffixes of two blocks of line ids, bit-parallel: the
+// blocks are read backwards, one row per old line, 32 new lines to a word. After k rows, the
+// zero bits among the lowest L bits of the row count the common run of the last k old lines and
+// the last L new lines. Gives common(i, j) for the suffixes a[i..] and b[j..].
+function suffixCommon(a, b) {
   const n = a.length;
   const m = b.length;
-  const width = m + 1;
-  // lcs[i * width + j]: the common run length of a[i..] and b[j..].
-  const lcs = new Uint16Array((n + 1) * width);
-  for (let i = n - 1; i >= 0; i--) {
-    for (let j = m - 1; j >= 0; j--) {
-      lcs[i * width + j] = a[i] === b[j] ? lcs[(i + 1) * width + j + 1] + 1 : Math.max(lcs[(i + 1) * width + j], lcs[i * width + j + 1]);
+  const words = Math.max(1, Math.ceil(m / 32));
+  const masks = new Map();
+  for (let j = 0; j < m; j++) {
+    const id = b[m - 1 - j];
+    let mask = masks.get(id);
+    if (mask === undefined) masks.set(id, (mask = new Uint32Array(words)));
+    mask[j >>> 5] |= 1 << (j & 31);
+  }
+  const rows = new Uint32Array((n + 1) * words).fill(0xffffffff, 0, words);
+  // zeros[k * (words + 1) + w]: zero bits of row k in its words before w.
+  const zeros = new Uint16Array((n + 1) * (words + 1));
+  const none = new Uint32Array(words);
+  for (let k = 1; k <= n; k++) {
+    const match = masks.get(a[n - k]) ?? none;
+    const from = (k - 1) * words;
+    const to = k * words;
+    let carry = 0;
+    let borrow = 0;
+    for (let w = 0; w < words; w++) {
+      const v = rows[from + w];
+      const u = (v & match[w]) >>> 0;
+      const sum = v + u + carry;
+      carry = sum > 0xffffffff ? 1 : 0;
+      let diff = v - u - borrow;
+      borrow = diff < 0 ? 1 : 0;
+      if (borrow) diff += 0x100000000;
+      rows[to + w] = ((sum >>> 0) | diff) >>> 0;
     }
   }
+  for (let k = 0; k <= n; k++) {
+    const base = k * (words + 1);
+    for (let w = 0; w < words; w++) zeros[base + w + 1] = zeros[base + w] + 32 - ones32(rows[k * words + w]);
+  }
+  return (i, j) => {
+    const k = n - i;
+    const bits = m - j;
+    const whole = bits >>> 5;
+    const rest = bits & 31;
+    let count = zeros[k * (words + 1) + whole];
+    if (rest > 0) count += rest - ones32(rows[k * words + whole] & ((1 << rest) - 1 >>> 0));
+    return count;
+  };
+}
+
+// The walk over two blocks of line ids by their longest common subsequence, as kinds in order.
+function matchBlocks(a, b) {
+  const common = suffixCommon(a, b);
   const kinds = [];
   let i = 0;
   let j = 0;
-  while (i < n || j < m) {
-    if (i < n && j < m && a[i] === b[j]) {
+  while (i < a.length || j < b.length) {
+    if (i < a.length && j < b.length && a[i] === b[j]) {
       kinds.push('context');
       i++;
       j++;
-    } else if (i < n && (j >= m || lcs[(i + 1) * width + j] >= lcs[i * width + j + 1])) {
+    } else if (i < a.length && (j >= b.length || common(i + 1, j) >= common(i, j + 1))) {
       kinds.push('del');
       i++;
     } else {

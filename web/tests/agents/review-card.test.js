@@ -33,6 +33,36 @@ describe('change view', () => {
     expect([...flaggedLines(findings, 'src/a.js')]).toEqual([2]);
   });
 
+  it('walks the middle block exactly as the plain longest-common-subsequence table does', () => {
+    // The reference: the whole table of common runs, built the obvious way.
+    const reference = (a, b) => {
+      const t = Array.from({ length: a.length + 1 }, () => new Array(b.length + 1).fill(0));
+      for (let i = a.length - 1; i >= 0; i--) {
+        for (let j = b.length - 1; j >= 0; j--) t[i][j] = a[i] === b[j] ? t[i + 1][j + 1] + 1 : Math.max(t[i + 1][j], t[i][j + 1]);
+      }
+      const kinds = [];
+      for (let i = 0, j = 0; i < a.length || j < b.length; ) {
+        if (i < a.length && j < b.length && a[i] === b[j]) kinds.push('context', i++, j++);
+        else if (i < a.length && (j >= b.length || t[i + 1][j] >= t[i][j + 1])) kinds.push('del', i++);
+        else kinds.push('add', j++);
+      }
+      return kinds.filter((k) => typeof k === 'string');
+    };
+    let seed = 7;
+    const random = (n) => ((seed = (seed * 1103515245 + 12345) % 2147483648), seed % n);
+    for (let round = 0; round < 60; round++) {
+      const alphabet = 2 + random(6);
+      const a = Array.from({ length: random(90) }, () => `l${random(alphabet)}`);
+      const b = Array.from({ length: random(90) }, () => `l${random(alphabet)}`);
+      // Unequal first and last lines keep the whole of both blocks in the middle.
+      const before = ['<start old>', ...a, '<end old>'].join('\n');
+      const content = ['<start new>', ...b, '<end new>'].join('\n');
+      const view = changeView({ path: 'p', content, before, findings: [] });
+      const expected = reference(['<start old>', ...a, '<end old>'], ['<start new>', ...b, '<end new>']);
+      expect(view.shown.map((l) => l.kind)).toEqual(expected.slice(0, 300));
+    }
+  });
+
   it('shows a block over 1500 lines as all deleted, then all added', () => {
     const view = changeView({ path: 'a', content: lines(3, (i) => `new ${i}`), before: lines(2000), findings: [] });
     expect([view.removed, view.added]).toEqual([2000, 3]);
