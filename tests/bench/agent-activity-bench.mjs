@@ -123,6 +123,15 @@ try {
   }
   const cardMs = (await session.execute("return window.__corvantinePerf.samples('reviewCard').map((s) => s.ms)")).sort((a, b) => a - b);
 
+  // The window's own frame rate, idle, for comparison.
+  const idleFrames = (await session.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const frames = [];
+    let last = performance.now();
+    const started = last;
+    const tick = (t) => { frames.push(t - last); last = t; if (t - started < 1000) requestAnimationFrame(tick); else done(frames); };
+    requestAnimationFrame(tick);`)).sort((a, b) => a - b);
+
   // The burst.
   const record = await session.execute('return window.__corvantineLocal');
   await session.execute(`
@@ -160,6 +169,7 @@ try {
 
   console.log(`burst: ${BURST} events sent in ${sentMs} ms; applied in ${burst.flushes} flushes ` +
     `(${(BURST / burst.flushes).toFixed(0)} events each on average); flush p95 ${percentile(flushMs, 0.95).toFixed(1)} ms, max ${flushMs.at(-1).toFixed(1)} ms`);
+  console.log(`frames in one idle second before the burst: ${idleFrames.length}, p95 ${percentile(idleFrames, 0.95).toFixed(1)} ms`);
   console.log(`frames during the burst: ${frames.length}, p95 ${percentile(frames, 0.95).toFixed(1)} ms, longest ${frames.at(-1).toFixed(1)} ms`);
   console.log(`route transitions after the burst: ${moves.length}, p95 ${percentile(moves, 0.95)} ms, max ${moves.at(-1)} ms (target p95 <= 100 ms)`);
   console.log('stream after leaving the terminal page: closed (0 connections at the server)');
