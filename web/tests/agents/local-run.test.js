@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { createRunFollower, finishRefusalNotice, readRepoFolders, rememberRepoFolder, startLocalRun, startRefusalNotice } from '../../src/agents/local-run.js';
-import { createHoldNotifier, holdNotification } from '../../src/agents/hold-notifications.js';
+import { createHoldNotifier, holdNotification, notificationService } from '../../src/agents/hold-notifications.js';
 
 describe('local runs from the conversation', () => {
   it.each([
@@ -111,5 +111,33 @@ describe('notifications of new holds', () => {
     notifier.observe([hold('h')]);
     await new Promise((r) => setTimeout(r, 0));
     expect(show).not.toHaveBeenCalled();
+  });
+
+  it('inside the shell asks and notifies through its commands, and hears clicks by tag', async () => {
+    const calls = [];
+    const win = new EventTarget();
+    win.Notification = class {
+      static permission = 'denied';
+    };
+    win.__corvantineBridge = {
+      invoke: async (name, args) => {
+        calls.push([name, args]);
+        return name.endsWith('is_permission_granted') ? true : null;
+      },
+    };
+    const service = notificationService(win);
+    expect(await service.permission()).toBe('granted');
+    const clicked = vi.fn();
+    const close = service.show({ title: 'Pathways: waiting on you', body: 'b', tag: 'hold:h1' }, clicked);
+    win.dispatchEvent(new CustomEvent('corvantine-notification', { detail: { action: 'click', tag: 'hold:other' } }));
+    win.dispatchEvent(new CustomEvent('corvantine-notification', { detail: { action: 'click', tag: 'hold:h1' } }));
+    expect(clicked).toHaveBeenCalledTimes(1);
+    close();
+    win.dispatchEvent(new CustomEvent('corvantine-notification', { detail: { action: 'click', tag: 'hold:h1' } }));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(clicked).toHaveBeenCalledTimes(1);
+    expect(calls.map(([name]) => name)).toEqual(['plugin:notification|is_permission_granted', 'plugin:notification|notify', 'plugin:notification|remove_active']);
+    expect(calls[1][1]).toEqual({ options: { title: 'Pathways: waiting on you', body: 'b', tag: 'hold:h1' } });
+    expect(calls[2][1]).toEqual({ tags: ['hold:h1'] });
   });
 });
