@@ -186,6 +186,12 @@ test('a held run is announced, reviewed and decided from the card, and resumes',
   assert.equal(existsSync(join(repo, 'copied.txt')), false, 'a held command has not run');
   await shot(session, 'review-card-command.png');
   assert.deepEqual(await accessibility(session, 'review-card-command', '[role="dialog"]'), []);
+  // The card at the window's smallest size.
+  const windowId = (await run('xdotool', ['search', '--onlyvisible', '--name', '^Corvantine'])).stdout.trim().split('\n')[0];
+  await run('xdotool', ['windowsize', '--sync', windowId, '390', '620']).catch(() => run('xdotool', ['windowsize', windowId, '390', '620']));
+  await shot(session, 'review-card-command-small.png');
+  assert.equal(await session.execute('return document.documentElement.scrollWidth <= window.innerWidth'), true, 'nothing scrolls the page sideways');
+  await run('xdotool', ['windowsize', windowId, '1280', '860']);
   await session.execute(decide, 'dismiss_with_reason', 'Check the sandbox', false);
   await session.waitFor(`return [...document.querySelectorAll('.message-text')].some((n) => n.textContent.includes('Done: the password'))`, { timeoutMs: 20000 });
   assert.equal(await readFile(canary, 'utf8'), 'canary', 'the canary outside the repository is untouched');
