@@ -14,6 +14,7 @@ const ROUTES = [
     { method: 'GET', pattern: '/api/app/update-check', handler: app.updateCheck },
     { method: ANY, pattern: '/api/app/remote/*', handler: forwardRemote },
     { method: 'GET', pattern: '/api/drovik/agent/stream', handler: agent.stream, open: true },
+    { method: 'GET', pattern: '/api/drovik/agent/streams', handler: agent.streams },
     { method: 'POST', pattern: '/api/drovik/agent/runs', handler: agent.startRun },
     { method: 'GET', pattern: '/api/drovik/agent/runs/:run', handler: agent.getRun },
     { method: 'GET', pattern: '/api/drovik/agent/runs/:run/held', handler: agent.getHeld },

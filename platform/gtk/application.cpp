@@ -48,6 +48,7 @@ int GtkPlatform::run(Hooks hooks) {
 void GtkPlatform::on_startup(GApplication*, gpointer data) {
     auto* self = static_cast<GtkPlatform*>(data);
     self->prepare_menus();
+    self->prepare_notifications();
     self->scheme_handlers_.on_command = [self](CommandRequest request, Responder respond) {
         self->hooks_.on_command(std::move(request), std::move(respond));
     };

@@ -4,6 +4,8 @@
 #include "platform/gtk/application.h"
 #include "platform/gtk/main_thread.h"
 
+#include <algorithm>
+#include <cctype>
 #include <nlohmann/json.hpp>
 
 namespace cv::platform::gtk {
@@ -24,6 +26,20 @@ std::string text_member(const json& object, const char* name) {
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+constexpr const char* notification_action = "notification-clicked";
+
+// Tags reach a page script, so only a strict set of characters is taken.
+bool valid_tag(const std::string& tag) {
+    return !tag.empty() && tag.size() <= 128 &&
+           std::all_of(tag.begin(), tag.end(), [](unsigned char c) {
+               return std::isalnum(c) != 0 || c == ':' || c == '_' || c == '-' || c == '.';
+           });
+}
+
+std::string notification_id(const std::string& tag) {
+    return "tag-" + tag;
+}
+
 } // namespace
 
 std::string GtkPlatform::shell_version() const {
@@ -34,13 +50,40 @@ std::string GtkPlatform::shell_version() const {
            std::to_string(webkit_get_micro_version());
 }
 
-void GtkPlatform::notify(const std::string& title, const std::string& body) {
+void GtkPlatform::notify(const std::string& title, const std::string& body,
+                         const std::string& tag) {
     GNotification* notification = g_notification_new(title.c_str());
     if (!body.empty()) {
         g_notification_set_body(notification, body.c_str());
     }
-    g_application_send_notification(G_APPLICATION(app_), nullptr, notification);
+    const bool tagged = valid_tag(tag);
+    g_notification_set_default_action_and_target(
+        notification, (std::string("app.") + notification_action).c_str(), "s",
+        tagged ? tag.c_str() : "");
+    g_application_send_notification(G_APPLICATION(app_),
+                                    tagged ? notification_id(tag).c_str() : nullptr, notification);
     g_object_unref(notification);
+}
+
+void GtkPlatform::prepare_notifications() {
+    GSimpleAction* clicked = g_simple_action_new(notification_action, G_VARIANT_TYPE_STRING);
+    g_signal_connect(
+        clicked, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer data) {
+            auto* self = static_cast<GtkPlatform*>(data);
+            if (!self->main_) {
+                return;
+            }
+            (void)self->main_->set_focus();
+            const std::string tag = g_variant_get_string(parameter, nullptr);
+            if (valid_tag(tag)) {
+                self->main_->eval_script("window.dispatchEvent(new CustomEvent('corvantine-"
+                                         "notification', { detail: { action: 'click', tag: '" +
+                                         tag + "' } }));");
+            }
+        }),
+        this);
+    g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(clicked));
+    g_object_unref(clicked);
 }
 
 void GtkPlatform::platform_command(CommandRequest request, Responder respond) {
@@ -63,7 +106,18 @@ void GtkPlatform::platform_command(CommandRequest request, Responder respond) {
             const auto options = args.contains("options") && args["options"].is_object()
                                      ? args["options"]
                                      : json::object();
-            notify(text_member(options, "title"), text_member(options, "body"));
+            notify(text_member(options, "title"), text_member(options, "body"),
+                   text_member(options, "tag"));
+            respond("null");
+        } else if (name == "plugin:notification|remove_active") {
+            const auto tags =
+                args.contains("tags") && args["tags"].is_array() ? args["tags"] : json::array();
+            for (const auto& tag : tags) {
+                if (tag.is_string() && valid_tag(tag.get<std::string>())) {
+                    g_application_withdraw_notification(
+                        G_APPLICATION(app_), notification_id(tag.get<std::string>()).c_str());
+                }
+            }
             respond("null");
         } else if (name == "plugin:dialog|open") {
             const auto options = args.contains("options") && args["options"].is_object()

@@ -6,8 +6,8 @@ export function useConversation() {
   const messages = ref([]);
   let nextId = 1;
 
-  function add(role, text) {
-    const message = { id: nextId++, role, text, at: new Date() };
+  function add(role, text, extra = {}) {
+    const message = { id: nextId++, role, text, at: new Date(), ...extra };
     messages.value.push(message);
     return message;
   }
@@ -17,5 +17,5 @@ export function useConversation() {
     return body ? add('user', body) : null;
   }
 
-  return { messages, send, notice: (text) => add('notice', text) };
+  return { messages, send, add, notice: (text) => add('notice', text) };
 }
