@@ -23,7 +23,8 @@ export async function startBrowser({ home } = {}) {
   });
   const base = `http://127.0.0.1:${port}`;
   await waitUntil(async () => (await fetch(`${base}/status`).catch(() => null))?.ok === true, 10000, 'the browser driver');
-  const session = await newSession(base, miniBrowser, []);
+  // MiniBrowser accepts a WebDriver session only when started for automation.
+  const session = await newSession(base, miniBrowser, ['--automation']);
   return {
     session,
     async stop() {
