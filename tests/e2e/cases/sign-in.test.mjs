@@ -102,11 +102,13 @@ test('signing in through the browser links the console, and onboarding links lan
     await expectNoSeriousFinding(b, 'browser-confirm');
 
     await click(b, 'button', 'Open Corvantine signed in');
-    const link = await b.waitFor(
-      `const a = document.querySelector('a[href^="corvantine:"]'); return a ? a.href : (location.href.startsWith('corvantine:') ? location.href : null);`,
-    );
+    // MiniBrowser knows no handler for the scheme: it shows its own error page for the link.
+    let link = '';
+    await waitUntil(async () => {
+      link = await b.url();
+      return link.startsWith('corvantine:');
+    }, 15000, 'the browser to go to the session link');
     assert.match(link, /^corvantine:\/\/session\?code=[\w-]{40,}&state=[\w-]{22}$/);
-    if (await b.execute(showsText('Returning to Corvantine…'))) await expectNoSeriousFinding(b, 'browser-returning');
 
     await handLink(home, link, SHELL);
     await shell.waitFor(onPath('/orchestrators/terminal'), { timeoutMs: 30000 });
