@@ -58,7 +58,7 @@ const showsText = (text) => `return document.body.innerText.includes(${JSON.stri
 const onPath = (path) => `return location.pathname === ${JSON.stringify(path)} ? location.search || '?' : null`;
 
 async function signInInBrowser(b, email) {
-  await b.waitFor(onPath('/auth/login'), { timeoutMs: 15000 });
+  await b.waitFor(`return location.pathname === '/auth/login' && !!document.querySelector('input[name=password]')`, { timeoutMs: 15000 });
   await b.execute(
     `for (const [name, value] of [['email', arguments[0]], ['password', arguments[1]]]) {
        const input = document.querySelector('input[name=' + name + ']');
@@ -211,8 +211,9 @@ test('the key page links the console; the connect page words every failure', asy
     await click(shell, 'button', 'Check again');
     await shell.waitFor(`return !document.body.innerText.includes("so signing in will not finish")`, { timeoutMs: 15000 });
 
-    // The local service view.
-    await shell.execute("window.dispatchEvent(new CustomEvent('corvantine-go', { detail: { to: '/desktop-connect?reason=sidecar_unreachable' } })); return true");
+    // The local service view, in a new document: "Check again" finds the console through the
+    // record the shell announces to every document.
+    await shell.execute("location.assign('/desktop-connect?reason=sidecar_unreachable'); return true");
     await failure("This computer's local helper didn't answer", 'connect-local-service');
     await click(shell, 'button', 'Check again');
     await shell.waitFor(showsText('Welcome to Corvantine'), { timeoutMs: 15000 });
