@@ -18,9 +18,9 @@ import { createOnboardingHomes, createSeatDirectory, lastSeat, readCachedSeats, 
 import { openExternal } from './shell-io.js';
 import { installSelectionRule } from './text-selection.js';
 
-function pageStorage(win) {
+function pageStorage(win, kind = 'localStorage') {
   try {
-    return win.localStorage;
+    return win[kind];
   } catch {
     return null;
   }
@@ -69,6 +69,7 @@ export function installDesktopLayer({ router, win, config, authClient, request, 
     sessionLinks = installSessionLinks({
       win,
       storage,
+      sessionStorage: pageStorage(win, 'sessionStorage'),
       router,
       request,
       authClient,

@@ -59,10 +59,37 @@ export function createConsoleLinker({ win, config, request, now = () => new Date
 
 // The session-link step: takes the one-time code the shell hands over, checks it against the
 // pending sign-in, exchanges it and gives the tokens to the sign-in client.
-export function installSessionLinks({ win, storage, router, request, authClient, linkConsole, now = Date.now }) {
+export const HANDLED_CODES_KEY = 'corvantine:desktop-session-codes:v1';
+const HANDLED_CODES_KEPT = 10;
+
+// Codes already taken in this window. The shell hands a link over more than once (its held
+// script, then the event, and again to the document a reload starts); a code is good for one
+// exchange, so a repeat is dropped without a word. Kept in session storage so that a reload
+// does not turn the repeat into a "no_pending_sign_in" failure.
+function handledCodes(sessionStorage) {
+  let codes = [];
+  try {
+    const stored = JSON.parse(sessionStorage?.getItem(HANDLED_CODES_KEY) ?? '[]');
+    if (Array.isArray(stored)) codes = stored.filter((c) => typeof c === 'string');
+  } catch {
+    codes = [];
+  }
+  return {
+    has: (code) => codes.includes(code),
+    add(code) {
+      codes = [...codes, code].slice(-HANDLED_CODES_KEPT);
+      try {
+        sessionStorage?.setItem(HANDLED_CODES_KEY, JSON.stringify(codes));
+      } catch {
+        // Memory alone still covers this page load.
+      }
+    },
+  };
+}
+
+export function installSessionLinks({ win, storage, sessionStorage, router, request, authClient, linkConsole, now = Date.now }) {
   let running = false;
-  // The shell may hand the same link over twice (its held script, then the event).
-  const handled = new Set();
+  const handled = handledCodes(sessionStorage);
 
   const fail = (reason) => win.dispatchEvent(new CustomEvent(SESSION_FAILED_EVENT, { detail: { reason } }));
 

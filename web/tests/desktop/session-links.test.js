@@ -13,7 +13,7 @@ function httpError(status, data, message = `[POST] ${status}`) {
   return Object.assign(new Error(message), { status, statusCode: status, data });
 }
 
-async function setUp({ exchange, setSession, stored = pending(), global } = {}) {
+async function setUp({ exchange, setSession, stored = pending(), global, sessionStorage = memoryStorage() } = {}) {
   const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:p(.*)*', component: { render: () => null } }] });
   await router.push('/desktop-connect');
   const win = new FakeWindow('corvantine-app://localhost/desktop-connect');
@@ -27,7 +27,7 @@ async function setUp({ exchange, setSession, stored = pending(), global } = {}) 
   });
   const authClient = { auth: { setSession: vi.fn(setSession ?? (async () => ({ data: {}, error: null }))) } };
   const linkConsole = vi.fn(async () => {});
-  const step = installSessionLinks({ win, storage, router, request, authClient, linkConsole, now: () => NOW });
+  const step = installSessionLinks({ win, storage, sessionStorage, router, request, authClient, linkConsole, now: () => NOW });
   const send = async (detail) => {
     win.emit('corvantine-session', detail);
     await new Promise((r) => setTimeout(r, 0));
@@ -64,6 +64,22 @@ describe('the session link', () => {
     expect(s.request).toHaveBeenCalledTimes(1);
     expect(s.failures).toEqual([]);
     expect(s.router.currentRoute.value.fullPath).toBe('/orchestrators/terminal');
+  });
+
+  it('ignores a code taken before a reload of the page, without a failure', async () => {
+    const sessionStorage = memoryStorage();
+    const first = await setUp({ sessionStorage });
+    await first.send({ code: CODE, state: STATE });
+    await settle();
+    // The reloaded document gets the held script again; its pending sign-in is gone.
+    const reloaded = await setUp({ sessionStorage, stored: null, global: { code: CODE, state: STATE } });
+    reloaded.step.mounted();
+    await settle();
+    expect(reloaded.failures).toEqual([]);
+    expect(reloaded.request).not.toHaveBeenCalled();
+    await reloaded.send({ code: 'e'.repeat(40), state: STATE });
+    await settle();
+    expect(reloaded.failures).toEqual(['no_pending_sign_in']);
   });
 
   it('ignores a second link while the first exchange runs, and a malformed one, without a failure', async () => {
