@@ -105,11 +105,20 @@ void MainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
     // WebKit reports the load finished once the document has arrived, before the page's module
     // scripts have run; the waiting scripts go to the page's own load event, so that its
     // listeners and router are in place when they act.
-    static_cast<MainWindow*>(data)->scripts_.page_loaded([view](const std::string& script) {
+    auto* self = static_cast<MainWindow*>(data);
+    self->scripts_.page_loaded([view](const std::string& script) {
         evaluate(view, "(() => { const run = () => {\n" + script +
                            "\n}; if (document.readyState === 'complete') { run(); } else { "
                            "window.addEventListener('load', run, { once: true }); } })();");
     });
+    std::function<void()> loaded;
+    {
+        std::lock_guard lock(self->handler_mutex_);
+        loaded = self->loaded_handler_;
+    }
+    if (loaded) {
+        loaded();
+    }
 }
 
 gboolean MainWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
@@ -236,6 +245,11 @@ void MainWindow::eval_script(std::string script) {
 void MainWindow::on_event(std::function<void(WindowEvent)> handler) {
     std::lock_guard lock(handler_mutex_);
     handler_ = std::move(handler);
+}
+
+void MainWindow::on_page_loaded(std::function<void()> handler) {
+    std::lock_guard lock(handler_mutex_);
+    loaded_handler_ = std::move(handler);
 }
 
 void MainWindow::begin_drag() {

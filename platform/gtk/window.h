@@ -35,6 +35,7 @@ class MainWindow : public Window {
     Result<std::vector<Rect>> available_monitors() override;
     void eval_script(std::string script) override;
     void on_event(std::function<void(WindowEvent)> handler) override;
+    void on_page_loaded(std::function<void()> handler) override;
 
     GtkWindow* gtk_window() const { return window_; }
     WebKitWebView* web_view() const { return view_; }
@@ -56,6 +57,7 @@ class MainWindow : public Window {
     Size last_size_;
     std::mutex handler_mutex_;
     std::function<void(WindowEvent)> handler_;
+    std::function<void()> loaded_handler_;
     PageScriptQueue scripts_;
 };
 

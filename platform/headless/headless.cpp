@@ -139,6 +139,21 @@ void HeadlessWindow::fire(WindowEvent event) {
     }
 }
 
+void HeadlessWindow::on_page_loaded(std::function<void()> handler) {
+    std::lock_guard lock(mutex_);
+    loaded_handler_ = std::move(handler);
+}
+void HeadlessWindow::load_page() {
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = loaded_handler_;
+    }
+    if (handler) {
+        handler();
+    }
+}
+
 HeadlessPlatform::HeadlessPlatform() {
     paths_value.resource_dir = fail("no resource directory in tests");
     paths_value.config_dir = fail("no configuration directory in tests");

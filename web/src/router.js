@@ -1,5 +1,6 @@
 import { createRouter, createWebHistory } from 'vue-router';
 import WorkspaceLayout from './layout/WorkspaceLayout.vue';
+import { browserRoutes } from './pages/browser/routes.js';
 import TerminalPage from './pages/terminal/TerminalPage.vue';
 
 const lazy = {
@@ -31,8 +32,9 @@ export const routes = [
     children: [
       { path: '', name: 'welcome', component: lazy.welcome, meta: { layout: 'marketing' } },
       { path: 'onboarding', name: 'onboarding', component: lazy.onboarding, meta: { title: 'Onboarding' } },
-      { path: 'desktop-connect', name: 'desktop-connect', component: lazy.connect, meta: { title: 'Connect this Mac' } },
-      { path: 'desktop-web-seat', name: 'desktop-web-seat', component: lazy.webSeat, meta: { title: 'Corvantine' } },
+      { path: 'desktop-connect', name: 'desktop-connect', component: lazy.connect },
+      { path: 'desktop-web-seat', name: 'desktop-web-seat', component: lazy.webSeat },
+      ...browserRoutes,
     ],
   },
   {

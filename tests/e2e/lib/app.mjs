@@ -174,6 +174,18 @@ export function launchDirect({ home, env = {}, args = [], binary = shellBinary }
   return { child, exited, stderr: () => stderr };
 }
 
+// Hands `link` to the running instance the way the desktop does: by starting the application
+// again with it. That second process must end at once, with status 0.
+export async function handLink(home, link, binary = shellBinary) {
+  const run = launchDirect({ home, args: [link], binary });
+  const timer = setTimeout(() => run.child.kill('SIGKILL'), 15000);
+  const exit = await run.exited;
+  clearTimeout(timer);
+  if (exit.code !== 0 || exit.signal !== null) {
+    throw new Error(`the second launch ended with ${JSON.stringify(exit)}: ${run.stderr()}`);
+  }
+}
+
 export async function waitForWindow(timeoutMs = 20000) {
   let title = '';
   await waitUntil(async () => {

@@ -24,3 +24,13 @@ export async function checkAccessibility(session, view) {
   console.log(`axe ${view}: ${JSON.stringify(counts)}`);
   return { counts, serious: violations.filter((v) => v.impact === 'serious' || v.impact === 'critical') };
 }
+
+// A screenshot of a WebDriver session's page and its accessibility findings, kept under `view`.
+export async function lookAt(session, view) {
+  await mkdir(artifactsDir, { recursive: true });
+  // The snapshot shows the last painted frame: let the page paint what its DOM holds now.
+  await session.executeAsync(`const done = arguments[arguments.length - 1];
+    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 250)));`);
+  await writeFile(join(artifactsDir, `${view}.png`), Buffer.from(await session.screenshot(), 'base64'));
+  return checkAccessibility(session, view);
+}

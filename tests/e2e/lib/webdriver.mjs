@@ -39,6 +39,11 @@ export class Session {
     return this.#call('POST', '/execute/async', { script, args });
   }
 
+  // A PNG of the page's viewport, base64-encoded.
+  screenshot() {
+    return this.#call('GET', '/screenshot');
+  }
+
   setTimeouts(timeouts) {
     return this.#call('POST', '/timeouts', timeouts);
   }
