@@ -2,6 +2,7 @@
 import { Refusal } from './http.mjs';
 import * as app from './routes/app.mjs';
 import * as agent from './routes/agent.mjs';
+import * as database from './routes/database.mjs';
 import { forwardRemote } from './routes/remote.mjs';
 
 const ANY = '*';
@@ -13,6 +14,7 @@ const ROUTES = [
     { method: 'GET', pattern: '/api/app/health', handler: app.health },
     { method: 'GET', pattern: '/api/app/update-check', handler: app.updateCheck },
     { method: ANY, pattern: '/api/app/remote/*', handler: forwardRemote },
+    ...database.ROUTES,
     { method: 'GET', pattern: '/api/drovik/agent/stream', handler: agent.stream, open: true },
     { method: 'POST', pattern: '/api/drovik/agent/runs', handler: agent.startRun },
     { method: 'GET', pattern: '/api/drovik/agent/runs/:run', handler: agent.getRun },
