@@ -3,6 +3,7 @@ import { Refusal } from './http.mjs';
 import * as app from './routes/app.mjs';
 import * as agent from './routes/agent.mjs';
 import * as database from './routes/database.mjs';
+import * as settings from './routes/settings.mjs';
 import { forwardRemote } from './routes/remote.mjs';
 
 const ANY = '*';
@@ -15,6 +16,7 @@ const ROUTES = [
     { method: 'GET', pattern: '/api/app/update-check', handler: app.updateCheck },
     { method: ANY, pattern: '/api/app/remote/*', handler: forwardRemote },
     ...database.ROUTES,
+    ...settings.ROUTES,
     { method: 'GET', pattern: '/api/drovik/agent/stream', handler: agent.stream, open: true },
     { method: 'POST', pattern: '/api/drovik/agent/runs', handler: agent.startRun },
     { method: 'GET', pattern: '/api/drovik/agent/runs/:run', handler: agent.getRun },

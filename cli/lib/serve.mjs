@@ -5,6 +5,7 @@ import { StartError, makeSecretCheck, readSecretLine } from './auth.mjs';
 import { AgentRuns } from './agent/runs.mjs';
 import { EventHub } from './events.mjs';
 import { createLog } from './log.mjs';
+import { SetupJob } from './models/setup.mjs';
 import { createConsoleServer } from './server.mjs';
 import { dataHome, ensureDataHome, ensureInstallId } from './store.mjs';
 
@@ -80,6 +81,7 @@ export async function serve(args, { root, env = process.env }) {
         secretMatches: makeSecretCheck(secret),
         hub,
         agents: new AgentRuns({ hub, ollamaUrl }),
+        setup: new SetupJob({ home, ollamaUrl, env, log }),
         log,
     };
     const server = createConsoleServer(ctx);
