@@ -4,6 +4,7 @@ import * as app from './routes/app.mjs';
 import * as agent from './routes/agent.mjs';
 import * as database from './routes/database.mjs';
 import * as settings from './routes/settings.mjs';
+import * as keeping from './routes/keeping.mjs';
 import { forwardRemote } from './routes/remote.mjs';
 
 const ANY = '*';
@@ -17,6 +18,7 @@ const ROUTES = [
     { method: ANY, pattern: '/api/app/remote/*', handler: forwardRemote },
     ...database.ROUTES,
     ...settings.ROUTES,
+    ...keeping.ROUTES,
     { method: 'GET', pattern: '/api/drovik/agent/stream', handler: agent.stream, open: true },
     { method: 'POST', pattern: '/api/drovik/agent/runs', handler: agent.startRun },
     { method: 'GET', pattern: '/api/drovik/agent/runs/:run', handler: agent.getRun },

@@ -5,12 +5,17 @@ import { StartError, makeSecretCheck, readSecretLine } from './auth.mjs';
 import { AgentRuns } from './agent/runs.mjs';
 import { EventHub } from './events.mjs';
 import { createLog } from './log.mjs';
+import { createClock } from './clock.mjs';
+import { ModelKeeper } from './models/keeper.mjs';
+import { ModelScores } from './models/scores.mjs';
 import { SetupJob } from './models/setup.mjs';
+import { NightJobs } from './night/queue.mjs';
 import { createConsoleServer } from './server.mjs';
 import { dataHome, ensureDataHome, ensureInstallId } from './store.mjs';
 
 const PARENT_POLL_MS = 1000;
 const DEFAULT_HEARTBEAT_MS = 15_000;
+const DEFAULT_NIGHT_TICK_MS = 30_000;
 const ARCHES = { x64: 'x86_64', arm64: 'aarch64', ia32: 'x86', arm: 'arm' };
 
 function parsePort(text) {
@@ -84,6 +89,18 @@ export async function serve(args, { root, env = process.env }) {
         setup: new SetupJob({ home, ollamaUrl, env, log }),
         log,
     };
+    const now = createClock(env);
+    ctx.models = new ModelKeeper({ home, ollamaUrl, agents: ctx.agents, setup: ctx.setup, env, now, log });
+    ctx.scores = new ModelScores({ home, ollamaUrl, now });
+    ctx.night = new NightJobs({
+        home,
+        agents: ctx.agents,
+        hub,
+        now,
+        powerRoot: env.DROVIK_POWER_SUPPLY_DIR || undefined,
+        tickMs: positiveInt(env.DROVIK_NIGHT_TICK_MS, DEFAULT_NIGHT_TICK_MS),
+        log,
+    });
     const server = createConsoleServer(ctx);
     await new Promise((resolve, reject) => {
         server.once('error', (err) => {

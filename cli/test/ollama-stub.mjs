@@ -3,7 +3,8 @@
 // them so progress can be watched), delete. `installed` is the live tag list.
 import { createServer } from 'node:http';
 
-export async function startOllamaStub(t, { installed = [], layerBytes = 4 * 2 ** 20, chunks = 8, pauseMs = 60, fail = {} } = {}) {
+// `chat(messages)` gives the text of each chat reply.
+export async function startOllamaStub(t, { installed = [], layerBytes = 4 * 2 ** 20, chunks = 8, pauseMs = 60, fail = {}, chat } = {}) {
     const state = { installed: installed.map((name) => ({ name, size: layerBytes })), pulls: [], deletes: [] };
     const server = createServer((req, res) => {
         let body = '';
@@ -25,6 +26,11 @@ export async function startOllamaStub(t, { installed = [], layerBytes = 4 * 2 **
                 state.installed = state.installed.filter((m) => m.name !== name);
                 state.deletes.push(name);
                 return before === state.installed.length ? send(404, { error: `model '${name}' not found` }) : send(200, {});
+            }
+            if (req.method === 'POST' && req.url === '/api/chat' && chat) {
+                const ask = json();
+                if (!state.installed.some((m) => m.name === ask?.model)) return send(404, { error: `model "${ask?.model}" not found` });
+                return send(200, { model: ask.model, message: { role: 'assistant', content: chat(ask.messages) }, done: true });
             }
             if (req.method === 'POST' && req.url === '/api/pull') {
                 const name = json()?.model;
