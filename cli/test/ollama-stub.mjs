@@ -3,8 +3,8 @@
 // them so progress can be watched), delete. `installed` is the live tag list.
 import { createServer } from 'node:http';
 
-// `chat(messages)` gives the text of each chat reply.
-export async function startOllamaStub(t, { installed = [], layerBytes = 4 * 2 ** 20, chunks = 8, pauseMs = 60, fail = {}, chat } = {}) {
+// `chat(messages)` gives the text of each chat reply; `port` 0 is any free one.
+export async function startOllamaStub(t, { installed = [], layerBytes = 4 * 2 ** 20, chunks = 8, pauseMs = 60, fail = {}, chat, port = 0 } = {}) {
     const state = { installed: installed.map((name) => ({ name, size: layerBytes })), pulls: [], deletes: [] };
     const server = createServer((req, res) => {
         let body = '';
@@ -57,7 +57,7 @@ export async function startOllamaStub(t, { installed = [], layerBytes = 4 * 2 **
             send(404, { error: 'not found' });
         });
     });
-    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    await new Promise((r) => server.listen(port, '127.0.0.1', r));
     t.after(() => server.close());
     return { url: `http://127.0.0.1:${server.address().port}`, state };
 }

@@ -128,11 +128,23 @@ export function createAgentSettings({ request, available, wait = (ms) => new Pro
 
   const busy = () => BUSY.has(state.setup?.state);
 
+  // The job fills the roles it chose: once it is ready, the settings are read again.
+  async function rereadSettings() {
+    try {
+      const answer = await request(SETTINGS);
+      if (answer?.settings) state.settings = answer.settings;
+    } catch {
+      // The roles show what was read before.
+    }
+  }
+
   async function poll() {
     if (polling) return;
     polling = true;
+    let watched = false;
     try {
       while (busy() && views > 0) {
+        watched = true;
         await wait(POLL_MS);
         if (views === 0) break;
         try {
@@ -145,6 +157,7 @@ export function createAgentSettings({ request, available, wait = (ms) => new Pro
     } finally {
       polling = false;
     }
+    if (watched && state.setup?.state === 'ready') await rereadSettings();
   }
 
   async function start() {

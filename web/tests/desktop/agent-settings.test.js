@@ -129,6 +129,8 @@ describe('loading, starting and polling', () => {
     expect(waits).toEqual([2000, 2000, 2000]);
     expect(most).toBe(1);
     expect(calls.some((c) => c.startsWith('POST'))).toBe(false);
+    // Ready: the roles the job filled are read once more.
+    await vi.waitFor(() => expect(calls.filter((c) => c === 'GET /api/app/settings')).toHaveLength(2));
   });
 
   it('stops polling when the last view goes', async () => {

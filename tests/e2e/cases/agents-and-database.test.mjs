@@ -1,0 +1,199 @@
+// The database checks set up in the real window against a real PostgreSQL, then the agents set
+// up with a model server that streams its pulls, a routing mode changed and back, and an
+// overnight job that waits for mains power and then runs inside the window.
+
+import assert from 'node:assert/strict';
+import { mkdtemp, mkdir, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { DATABASE, FIXTURE_SQL } from '../../../cli/test/database-fixture.mjs';
+import { startOllamaStub } from '../../../cli/test/ollama-stub.mjs';
+import { havePostgres, startCluster } from '../../../cli/test/pg-cluster.mjs';
+import { launch, screenshot, startedOn } from '../lib/app.mjs';
+import { runAxe } from '../lib/axe.mjs';
+import { makeBundle } from '../lib/bundle.mjs';
+
+const PASSWORD = 'e2e-Pw;"x';
+
+// A stored sign-in, as the sign-in client keeps it, so that the workspace pages open.
+const SIGNED_IN = `localStorage.setItem('sb-corvantine-auth-token', JSON.stringify({
+  access_token: 'e2e', refresh_token: 'e2e-refresh', token_type: 'bearer', expires_in: 3600,
+  expires_at: Math.floor(Date.now() / 1000) + 86400, user: { id: 'user-e2e', email: 'e2e@example.com' } }));`;
+
+const text = (selector) => `return [...document.querySelectorAll(${JSON.stringify(selector)})].map((e) => e.textContent.trim()).join('\\n')`;
+
+// Sets a form field the way typing does, so that the page's bindings see it.
+const setField = `const [selector, value, index] = arguments; const el = document.querySelectorAll(selector)[index ?? 0];
+  if (!el) return false; el.value = value; el.dispatchEvent(new Event(el.tagName === 'SELECT' ? 'change' : 'input', { bubbles: true })); return true;`;
+const click = `const [selector, index] = arguments; const el = document.querySelectorAll(selector)[index ?? 0]; if (!el) return false; el.click(); return true;`;
+const clickButton = `const label = arguments[0]; const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === label && !x.disabled);
+  if (!b) return false; b.click(); return true;`;
+
+// In-app navigation, as a click on a link does (the page keeps its console record).
+async function page(session, path) {
+  await session.execute('document.querySelector("#app").__vue_app__.config.globalProperties.$router.push(arguments[0])', path);
+  await session.waitFor(`return location.pathname === ${JSON.stringify(path)} && document.querySelector('.page') ? true : null`, { timeoutMs: 20000 });
+}
+
+async function waitText(session, selector, pattern, timeoutMs = 20000) {
+  try {
+    return await session.waitFor(`const t = [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim()).join('\\n');
+    return new RegExp(arguments[1]).test(t) ? t : null`, { timeoutMs, args: [selector, pattern.source] });
+  } catch (err) {
+    await screenshot('agents-and-database-failed.png');
+    const shown = await session.execute('return location.pathname + "\\n" + document.body.innerText').catch(() => '');
+    throw new Error(`${pattern} not in ${selector}; the window shows:\n${shown}`, { cause: err });
+  }
+}
+
+// The role script exactly as the page shows it.
+const shownScript = `return [...document.querySelectorAll('.code-block .line')].map((l) => l.childNodes[1]?.textContent ?? '').join('\\n')`;
+
+async function checkAxe(session, name) {
+  const { counts, severe } = await runAxe(session);
+  console.log(`axe ${name}: ${JSON.stringify(counts)}`);
+  assert.deepEqual(severe, [], `${name}: serious or critical axe findings`);
+}
+
+test('database checks, agent setup, modes and an overnight job in the real window', { skip: !havePostgres() && 'PostgreSQL is not installed' }, async (t) => {
+  const cluster = await startCluster();
+  t.after(() => cluster.stop());
+  await cluster.admin(`CREATE DATABASE ${DATABASE}`);
+  await cluster.admin(FIXTURE_SQL, DATABASE);
+  await cluster.admin("ALTER ROLE postgres WITH PASSWORD 'su'");
+
+  const ollama = await startOllamaStub(t, {
+    port: 11434, installed: ['qwen3:1.7b'], chunks: 24, pauseMs: 150, layerBytes: 3 * 2 ** 30,
+    chat: () => '{"action":"final","text":"Tidied the notes."}',
+  });
+  const power = await mkdtemp(join(tmpdir(), 'cv-e2e-power-'));
+  await mkdir(join(power, 'AC'));
+  await writeFile(join(power, 'AC', 'type'), 'Mains\n');
+  await writeFile(join(power, 'AC', 'online'), '0\n');
+  await mkdir(join(power, 'BAT0'));
+  await writeFile(join(power, 'BAT0', 'type'), 'Battery\n');
+  await writeFile(join(power, 'BAT0', 'status'), 'Discharging\n');
+  const repo = await mkdtemp(join(tmpdir(), 'cv-e2e-repo-'));
+
+  const bundle = await makeBundle();
+  t.after(() => bundle.remove());
+  const app = await launch({
+    binary: bundle.binary,
+    env: {
+      TZ: 'UTC', DROVIK_CLOCK: '2026-03-01T23:15:00Z', DROVIK_POWER_SUPPLY_DIR: power, DROVIK_NIGHT_TICK_MS: '300',
+      DROVIK_MEMORY_GB: '8', DROVIK_DISK_FREE_BYTES: String(500 * 2 ** 30),
+    },
+  });
+  t.after(() => app.stop());
+  const { session } = app;
+  await session.setTimeouts({ script: 30000 });
+  await session.waitFor(startedOn('/desktop-connect'), { timeoutMs: 30000 });
+  await session.execute(SIGNED_IN);
+
+  // 1. The role script, run as the database's owner, with the password its comment asks for.
+  await page(session, '/dashboard/database-checks');
+  await waitText(session, '.steps li', /Create the checks role\s*Next/);
+  await screenshot('database-1-role.png');
+  const firstScript = await session.execute(shownScript);
+  assert.match(firstScript, /^CREATE ROLE corvantine_ro WITH LOGIN;/);
+  // Before a connection the page cannot know the database's name: the owner writes it in.
+  await cluster.admin(firstScript.replace('"your_database"', `"${DATABASE}"`), DATABASE);
+  await cluster.admin(`ALTER ROLE corvantine_ro WITH PASSWORD '${PASSWORD.replaceAll("'", "''")}'`);
+
+  // 2. A superuser is refused; the read-only role connects.
+  await session.execute(setField, '#db-connection', cluster.url('postgres', 'su', DATABASE));
+  await session.execute(clickButton, 'Connect');
+  await waitText(session, '[role=alert]', /database_role_can_write: postgres is a superuser/);
+  await screenshot('database-2-refused.png');
+  await session.execute(setField, '#db-connection', cluster.url('corvantine_ro', PASSWORD, DATABASE));
+  await session.execute(clickButton, 'Connect');
+  await waitText(session, '.picker .count', /of \d+ tables/);
+  const rows = await session.execute(text('.picker .row'));
+  assert.match(rows, /entries\s*~9 rows/);
+  assert.match(rows, /users.*Locked: never read/s);
+  assert.equal(await session.execute(`return [...document.querySelectorAll('.picker .row')].find((r) => r.textContent.includes('users')).querySelector('input').disabled`), true);
+  await screenshot('database-3-tables.png');
+
+  // 3. Allowlist through the search, save, and run the grant lines the script now holds.
+  for (const name of ['entries', 'transactions', 'oracle_prices', 'book_prices']) {
+    await session.execute(setField, '.picker input[type=search]', name);
+    await session.waitFor(`return [...document.querySelectorAll('.picker .row .name')].some((n) => n.textContent === arguments[0]) || null`, { args: [name] });
+    await session.execute(`const r = [...document.querySelectorAll('.picker .row')].find((x) => x.querySelector('.name').textContent === arguments[0]); r.querySelector('input').click();`, name);
+  }
+  await session.execute(setField, '.picker input[type=search]', '');
+  await session.execute(clickButton, 'Save 4 changes');
+  await waitText(session, '.result', /4 changes saved/);
+  const grants = await session.execute(shownScript);
+  for (const name of ['entries', 'transactions', 'oracle_prices', 'book_prices']) assert.ok(grants.includes(`GRANT SELECT ON "public"."${name}" TO corvantine_ro;`), name);
+  await cluster.admin(grants.split('\n').slice(2).join('\n'), DATABASE);
+  await screenshot('database-4-allowlisted.png');
+
+  // 4. Map: the page's own validation first, then a console problem, then fixed.
+  await session.execute(clickButton, 'Save and run the checks');
+  await waitText(session, '.check', /Choose its table, or mark it not applicable and say why\./);
+  await screenshot('database-5-validation.png');
+  const key = (name) => JSON.stringify(['public', name]);
+  // AMOE ratio: not applicable, with a reason.
+  await session.execute(click, '.check input[type=checkbox]', 0);
+  await session.waitFor('return document.querySelector(".check textarea") || null');
+  await session.execute(setField, '.check textarea', 'No free entries in our product.');
+  // Geofence on transactions, with the integer state column first.
+  const geo = '.check:nth-of-type(2)';
+  await session.execute(setField, `${geo} select`, key('transactions'), 0);
+  await session.waitFor(`return document.querySelectorAll('${geo} select')[1].options.length > 1 || null`);
+  await session.execute(setField, `${geo} select`, 'created_at', 1);
+  await session.execute(setField, `${geo} select`, 'state_code', 2);
+  await session.execute(setField, `${geo} input[type=text]`, 'ca, NY, ca');
+  // Price divergence on the two price tables.
+  const price = '.check:nth-of-type(3)';
+  for (const [index, name] of [[0, 'oracle_prices'], [4, 'book_prices']]) {
+    await session.execute(setField, `${price} select`, key(name), index);
+    await session.waitFor(`return document.querySelectorAll('${price} select')[${index + 1}].options.length > 1 || null`);
+    await session.execute(setField, `${price} select`, 'observed_at', index + 1);
+    await session.execute(setField, `${price} select`, 'symbol', index + 2);
+    await session.execute(setField, `${price} select`, 'price', index + 3);
+  }
+  await session.execute(setField, `${price} input[type=text]`, '100');
+  await session.execute(clickButton, 'Save and run the checks');
+  await waitText(session, geo, /state_code: the column is not text, so its values cannot be matched/);
+  await screenshot('database-6-console-problem.png');
+  await session.execute(setField, `${geo} select`, 'state', 2);
+  await session.execute(clickButton, 'Save and run the checks');
+  await waitText(session, '.result', /Saved\. The checks ran on your tables\./);
+  await waitText(session, price, /3 compared, 1 beyond the tolerance/);
+  await waitText(session, geo, /2 in the last 30 days: 1 from a state you do not allow/);
+  await waitText(session, '.steps li', /Map the checks\s*Done/);
+  await screenshot('database-7-mapped.png');
+  await checkAxe(session, 'database checks');
+
+  // 5. Agents: the setup starts by itself, downloads with progress, and is ready.
+  await page(session, '/dashboard/settings/agents');
+  const downloading = await waitText(session, '.setup [role=status]', /Downloading qwen3\.5:4b-q4_K_M: \d+% \(/);
+  assert.match(downloading, /of 3\.0 GB\)/);
+  await screenshot('agents-1-pulling.png');
+  await waitText(session, '.setup [role=status]', /Ready\. Your agents run on this computer\./, 30000);
+  await waitText(session, '.roles', /qwen3\.5:4b-q4_K_M/);
+  await screenshot('agents-2-ready.png');
+  assert.deepEqual(ollama.state.pulls, ['qwen3.5:4b-q4_K_M']);
+
+  // 6. "This computer only" and back; the overnight window stays as it was.
+  await session.execute(`[...document.querySelectorAll('.mode')].find((m) => m.textContent.includes('This computer only')).querySelector('input').click()`);
+  await session.waitFor(`return document.querySelector('.mode.chosen')?.textContent.includes('This computer only') || null`);
+  await screenshot('agents-3-local-only.png');
+  await session.execute(`[...document.querySelectorAll('.mode')].find((m) => m.textContent.includes('Automatic')).querySelector('input').click()`);
+  await session.waitFor(`return document.querySelector('.mode.chosen')?.textContent.includes('Automatic') || null`);
+
+  // 7. A night job: inside the window, but on battery it waits; plugged in, it runs.
+  await session.execute(setField, '.add input[type=text]', repo);
+  await session.execute(setField, '.add textarea', 'Tidy the notes');
+  await session.execute(clickButton, 'Queue for tonight');
+  await waitText(session, '.night [role=status]', /Waiting for this computer to be plugged in\. 1 job is waiting\./, 15000);
+  await screenshot('agents-4-waiting-for-power.png');
+  await writeFile(join(power, 'AC', 'online'), '1\n');
+  await waitText(session, '.jobs', /Done/, 30000);
+  await waitText(session, '.night [role=status]', /Nothing left to do tonight\./, 15000);
+  await screenshot('agents-5-night-done.png');
+  await checkAxe(session, 'models and agents');
+});
