@@ -89,9 +89,10 @@ export async function serve(args, { root, env = process.env }) {
         setup: new SetupJob({ home, ollamaUrl, env, log }),
         log,
     };
+    // Only the overnight window follows the injectable clock.
     const now = createClock(env);
-    ctx.models = new ModelKeeper({ home, ollamaUrl, agents: ctx.agents, setup: ctx.setup, env, now, log });
-    ctx.scores = new ModelScores({ home, ollamaUrl, now });
+    ctx.models = new ModelKeeper({ home, ollamaUrl, agents: ctx.agents, setup: ctx.setup, env, log });
+    ctx.scores = new ModelScores({ home, ollamaUrl });
     ctx.night = new NightJobs({
         home,
         agents: ctx.agents,

@@ -11,7 +11,7 @@ import { test } from 'node:test';
 import { DATABASE, FIXTURE_SQL } from '../../../cli/test/database-fixture.mjs';
 import { startOllamaStub } from '../../../cli/test/ollama-stub.mjs';
 import { havePostgres, startCluster } from '../../../cli/test/pg-cluster.mjs';
-import { launch, screenshot, startedOn } from '../lib/app.mjs';
+import { launch, screenshot, sleep, startedOn } from '../lib/app.mjs';
 import { runAxe } from '../lib/axe.mjs';
 import { makeBundle } from '../lib/bundle.mjs';
 
@@ -46,6 +46,13 @@ async function waitText(session, selector, pattern, timeoutMs = 20000) {
     const shown = await session.execute('return location.pathname + "\\n" + document.body.innerText').catch(() => '');
     throw new Error(`${pattern} not in ${selector}; the window shows:\n${shown}`, { cause: err });
   }
+}
+
+// A screenshot with `selector` in view, once the window has painted what the page holds.
+async function shot(session, name, selector) {
+  if (selector) await session.execute('document.querySelector(arguments[0])?.scrollIntoView({ block: "center" })', selector);
+  await sleep(600);
+  await screenshot(name);
 }
 
 // The role script exactly as the page shows it.
@@ -95,7 +102,7 @@ test('database checks, agent setup, modes and an overnight job in the real windo
   // 1. The role script, run as the database's owner, with the password its comment asks for.
   await page(session, '/dashboard/database-checks');
   await waitText(session, '.steps li', /Create the checks role\s*Next/);
-  await screenshot('database-1-role.png');
+  await shot(session, 'database-1-role.png', '.code-block');
   const firstScript = await session.execute(shownScript);
   assert.match(firstScript, /^CREATE ROLE corvantine_ro WITH LOGIN;/);
   // Before a connection the page cannot know the database's name: the owner writes it in.
@@ -106,7 +113,7 @@ test('database checks, agent setup, modes and an overnight job in the real windo
   await session.execute(setField, '#db-connection', cluster.url('postgres', 'su', DATABASE));
   await session.execute(clickButton, 'Connect');
   await waitText(session, '[role=alert]', /database_role_can_write: postgres is a superuser/);
-  await screenshot('database-2-refused.png');
+  await shot(session, 'database-2-refused.png', '#db-connection');
   await session.execute(setField, '#db-connection', cluster.url('corvantine_ro', PASSWORD, DATABASE));
   await session.execute(clickButton, 'Connect');
   await waitText(session, '.picker .count', /of \d+ tables/);
@@ -114,7 +121,7 @@ test('database checks, agent setup, modes and an overnight job in the real windo
   assert.match(rows, /entries\s*~9 rows/);
   assert.match(rows, /users.*Locked: never read/s);
   assert.equal(await session.execute(`return [...document.querySelectorAll('.picker .row')].find((r) => r.textContent.includes('users')).querySelector('input').disabled`), true);
-  await screenshot('database-3-tables.png');
+  await shot(session, 'database-3-tables.png', '.picker');
 
   // 3. Allowlist through the search, save, and run the grant lines the script now holds.
   for (const name of ['entries', 'transactions', 'oracle_prices', 'book_prices']) {
@@ -128,12 +135,12 @@ test('database checks, agent setup, modes and an overnight job in the real windo
   const grants = await session.execute(shownScript);
   for (const name of ['entries', 'transactions', 'oracle_prices', 'book_prices']) assert.ok(grants.includes(`GRANT SELECT ON "public"."${name}" TO corvantine_ro;`), name);
   await cluster.admin(grants.split('\n').slice(2).join('\n'), DATABASE);
-  await screenshot('database-4-allowlisted.png');
+  await shot(session, 'database-4-allowlisted.png', '.picker');
 
   // 4. Map: the page's own validation first, then a console problem, then fixed.
   await session.execute(clickButton, 'Save and run the checks');
   await waitText(session, '.check', /Choose its table, or mark it not applicable and say why\./);
-  await screenshot('database-5-validation.png');
+  await shot(session, 'database-5-validation.png', '.check');
   const key = (name) => JSON.stringify(['public', name]);
   // AMOE ratio: not applicable, with a reason.
   await session.execute(click, '.check input[type=checkbox]', 0);
@@ -158,30 +165,30 @@ test('database checks, agent setup, modes and an overnight job in the real windo
   await session.execute(setField, `${price} input[type=text]`, '100');
   await session.execute(clickButton, 'Save and run the checks');
   await waitText(session, geo, /state_code: the column is not text, so its values cannot be matched/);
-  await screenshot('database-6-console-problem.png');
+  await shot(session, 'database-6-console-problem.png', '.check:nth-of-type(2) .alert');
   await session.execute(setField, `${geo} select`, 'state', 2);
   await session.execute(clickButton, 'Save and run the checks');
   await waitText(session, '.result', /Saved\. The checks ran on your tables\./);
   await waitText(session, price, /3 compared, 1 beyond the tolerance/);
   await waitText(session, geo, /2 in the last 30 days: 1 from a state you do not allow/);
   await waitText(session, '.steps li', /Map the checks\s*Done/);
-  await screenshot('database-7-mapped.png');
+  await shot(session, 'database-7-mapped.png', '.check:nth-of-type(3) .figures');
   await checkAxe(session, 'database checks');
 
   // 5. Agents: the setup starts by itself, downloads with progress, and is ready.
   await page(session, '/dashboard/settings/agents');
   const downloading = await waitText(session, '.setup [role=status]', /Downloading qwen3\.5:4b-q4_K_M: \d+% \(/);
   assert.match(downloading, /of 3\.0 GB\)/);
-  await screenshot('agents-1-pulling.png');
+  await shot(session, 'agents-1-pulling.png', '.setup');
   await waitText(session, '.setup [role=status]', /Ready\. Your agents run on this computer\./, 30000);
   await waitText(session, '.roles', /qwen3\.5:4b-q4_K_M/);
-  await screenshot('agents-2-ready.png');
+  await shot(session, 'agents-2-ready.png', '.roles');
   assert.deepEqual(ollama.state.pulls, ['qwen3.5:4b-q4_K_M']);
 
   // 6. "This computer only" and back; the overnight window stays as it was.
   await session.execute(`[...document.querySelectorAll('.mode')].find((m) => m.textContent.includes('This computer only')).querySelector('input').click()`);
   await session.waitFor(`return document.querySelector('.mode.chosen')?.textContent.includes('This computer only') || null`);
-  await screenshot('agents-3-local-only.png');
+  await shot(session, 'agents-3-local-only.png', '.modes');
   await session.execute(`[...document.querySelectorAll('.mode')].find((m) => m.textContent.includes('Automatic')).querySelector('input').click()`);
   await session.waitFor(`return document.querySelector('.mode.chosen')?.textContent.includes('Automatic') || null`);
 
@@ -190,10 +197,10 @@ test('database checks, agent setup, modes and an overnight job in the real windo
   await session.execute(setField, '.add textarea', 'Tidy the notes');
   await session.execute(clickButton, 'Queue for tonight');
   await waitText(session, '.night [role=status]', /Waiting for this computer to be plugged in\. 1 job is waiting\./, 15000);
-  await screenshot('agents-4-waiting-for-power.png');
+  await shot(session, 'agents-4-waiting-for-power.png', '.night');
   await writeFile(join(power, 'AC', 'online'), '1\n');
   await waitText(session, '.jobs', /Done/, 30000);
   await waitText(session, '.night [role=status]', /Nothing left to do tonight\./, 15000);
-  await screenshot('agents-5-night-done.png');
+  await shot(session, 'agents-5-night-done.png', '.jobs');
   await checkAxe(session, 'models and agents');
 });
