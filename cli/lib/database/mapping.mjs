@@ -59,11 +59,12 @@ function resolveSource(ctx, id, ref, columns) {
         problems.add(id, where, 'table_locked');
         return null;
     }
-    let ok = true;
+    // Only the allowlisted tables' columns are read from the catalogue.
     if (!allowlisted.has(tableKey(schema, ref.table))) {
         problems.add(id, where, 'table_not_allowlisted');
-        ok = false;
+        return null;
     }
+    let ok = true;
     if (!table.select_granted) {
         problems.add(id, where, 'select_not_granted');
         ok = false;

@@ -83,33 +83,71 @@ export function roleProblem(row) {
     return null;
 }
 
-// Opens a connection, checks the role and hands the client to `work`; always closes it.
+// Connections are kept for a short while per connection string, since the password exchange
+// costs far more than the queries of a page load. The role is checked again on every use.
+const IDLE_MS = 30_000;
+const pools = new Map();
+
+function poolFor(connectionString) {
+    let pool = pools.get(connectionString);
+    if (!pool) {
+        pool = new pg.Pool({
+            connectionString,
+            connectionTimeoutMillis: CONNECT_TIMEOUT_MS,
+            idleTimeoutMillis: IDLE_MS,
+            max: 2,
+            allowExitOnIdle: true,
+            application_name: 'corvantine-checks',
+        });
+        pool.on('error', () => {
+            // An idle connection that dropped is simply gone from the pool.
+        });
+        pools.set(connectionString, pool);
+    }
+    return pool;
+}
+
+function dropPool(connectionString) {
+    const pool = pools.get(connectionString);
+    pools.delete(connectionString);
+    pool?.end().catch(() => {});
+}
+
+// Closes the kept connections of every string but `keep` (the one now saved).
+export function forgetConnections(keep) {
+    for (const text of [...pools.keys()]) if (text !== keep) dropPool(text);
+}
+
+// Checks the role, then hands the client to `work`. A client that failed is not kept.
 export async function withDatabase(connectionString, work) {
-    const client = new pg.Client({
-        connectionString,
-        connectionTimeoutMillis: CONNECT_TIMEOUT_MS,
-        application_name: 'corvantine-checks',
-    });
-    client.on('error', () => {
-        // A dropped connection surfaces as the failed query; nothing more to do here.
-    });
+    let client;
     try {
-        await client.connect();
+        client = await poolFor(connectionString).connect();
     } catch (err) {
         throw new Refusal(502, 'database_unreachable', scrubbed(err, connectionString));
     }
+    let broken = null;
     try {
         let role;
         try {
             role = (await client.query(ROLE_QUERY)).rows[0];
         } catch (err) {
+            broken = err;
             throw new Refusal(502, 'database_role_unreadable', scrubbed(err, connectionString));
         }
         const problem = roleProblem(role);
-        if (problem) throw new Refusal(403, 'database_role_can_write', `${problem}; use a read-only role such as corvantine_ro`);
+        if (problem) {
+            // Nothing is kept open for a role that may write.
+            broken = new Error('refused role');
+            dropPool(connectionString);
+            throw new Refusal(403, 'database_role_can_write', `${problem}; use a read-only role such as corvantine_ro`);
+        }
         return await work(client, { database: role.database ?? databaseOf(connectionString), role: role.role });
+    } catch (err) {
+        broken ??= err;
+        throw err;
     } finally {
-        await client.end().catch(() => {});
+        client.release(broken ?? undefined);
     }
 }
 

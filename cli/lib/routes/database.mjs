@@ -4,7 +4,7 @@ import { Refusal, readJson, requireObject, sendJson } from '../http.mjs';
 import { readCatalog } from '../database/catalog.mjs';
 import { runChecks } from '../database/checks.mjs';
 import { requireMapping, validateMapping } from '../database/mapping.mjs';
-import { describeConnection, parseConnectionString, withDatabase } from '../database/session.mjs';
+import { describeConnection, forgetConnections, parseConnectionString, withDatabase } from '../database/session.mjs';
 import { readConnectionString, readSetup, saveConnectionString, saveSetup, tableKey } from '../database/store.mjs';
 
 export const CHECKS_ROLE = 'corvantine_ro';
@@ -54,6 +54,7 @@ export async function putConnection(ctx, req, res) {
         return sendJson(res, err.status, { ok: false, refusal: err.refusal, detail: err.detail });
     }
     saveConnectionString(ctx.home, connectionString);
+    forgetConnections(connectionString);
     ctx.log(`database connected: ${describeConnection(connectionString)}`);
     sendJson(res, 200, { ok: true, configured: true, connection: describeConnection(connectionString), database: info.database, role: info.role });
 }
@@ -62,7 +63,7 @@ export async function getTables(ctx, req, res) {
     const connectionString = savedConnection(ctx);
     const { allowlist } = readSetup(ctx.home);
     const allowed = new Set(allowlist.map(([s, n]) => tableKey(s, n)));
-    const catalog = await withDatabase(connectionString, (client) => readCatalog(client));
+    const catalog = await withDatabase(connectionString, (client) => readCatalog(client, allowed));
     const tables = catalog.map((t) => {
         const allowlisted = !t.locked && allowed.has(tableKey(t.schema, t.name));
         return {
@@ -92,7 +93,7 @@ export async function putAllowlist(ctx, req, res) {
     const key = tableKey(body.schema, body.name);
     const rest = setup.allowlist.filter(([s, n]) => tableKey(s, n) !== key);
     if (body.enabled) {
-        const catalog = await withDatabase(connectionString, (client) => readCatalog(client));
+        const catalog = await withDatabase(connectionString, (client) => readCatalog(client, new Set()));
         const table = catalog.find((t) => t.schema === body.schema && t.name === body.name);
         if (!table) throw new Refusal(404, 'table_not_in_catalog', 'the database has no such table');
         if (table.locked) throw new Refusal(409, 'table_locked', 'the table holds credential or identity columns and is never read');
@@ -129,7 +130,7 @@ export async function putChecks(ctx, req, res) {
     const connectionString = savedConnection(ctx);
     const setup = readSetup(ctx.home);
     const outcome = await withDatabase(connectionString, async (client) => {
-        const catalog = await readCatalog(client);
+        const catalog = await readCatalog(client, new Set(setup.allowlist.map(([s, n]) => tableKey(s, n))));
         const { problems, plans } = validateMapping(mapping, catalog, setup.allowlist);
         const run = await runChecks(client, plans);
         return { valid: problems.length === 0, problems: [...problems, ...run.problems], results: run.results };
