@@ -7,7 +7,7 @@
 //   Corvantine/resources/drovik/BUILD.json (optional: the build stamp)
 
 import { execFile } from 'node:child_process';
-import { chmod, copyFile, cp, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { chmod, cp, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
@@ -47,7 +47,9 @@ export async function makeBundle({
     await writeFile(join(consoleRoot, 'BUILD.json'), JSON.stringify({ commit }));
   }
   if (ollama) {
-    await copyFile(join(repoRoot, 'tests/fakes/ollama/ollama'), join(root, 'ollama'));
+    // The fake is several modules; the bundle's "ollama" runs the repository's copy.
+    const fake = join(repoRoot, 'tests/fakes/ollama/ollama');
+    await writeFile(join(root, 'ollama'), `#!/usr/bin/env node\nrequire(${JSON.stringify(fake)});\n`);
     await chmod(join(root, 'ollama'), 0o755);
   }
   return {
