@@ -5,6 +5,7 @@ import { StartError, makeSecretCheck, readSecretLine } from './auth.mjs';
 import { AgentRuns } from './agent/runs.mjs';
 import { EventHub } from './events.mjs';
 import { createLog } from './log.mjs';
+import { usePacks } from './rules.mjs';
 import { createConsoleServer } from './server.mjs';
 import { dataHome, ensureDataHome, ensureInstallId } from './store.mjs';
 
@@ -65,6 +66,7 @@ export async function serve(args, { root, env = process.env }) {
     ensureDataHome(home);
     const installId = ensureInstallId(home);
     const log = createLog(home);
+    for (const problem of usePacks(home)) log(problem);
 
     const hub = new EventHub({ heartbeatMs: positiveInt(env.DROVIK_HEARTBEAT_MS, DEFAULT_HEARTBEAT_MS) });
     const ollamaUrl = env.DROVIK_OLLAMA_URL || null;

@@ -35,7 +35,7 @@ export async function makeBundle({
   // Without its debug sections the shell is a fraction of the size, which is what a package holds.
   await run('strip', ['--strip-debug', '-o', exe, binary]);
   if (consoleKind === 'real') {
-    for (const part of ['drovik.mjs', 'lib', 'package.json']) {
+    for (const part of ['drovik.mjs', 'lib', 'packs', 'package.json']) {
       await cp(join(repoRoot, 'cli', part), join(cli, part), { recursive: true });
     }
   } else if (consoleKind === 'exits') {
