@@ -1,6 +1,7 @@
 // The fake model server's HTTP API: what the app and its console call, with Ollama's answers,
 // its refusals and its cross-origin rule. FAKE_OLLAMA_LOG names a file that gets one line per
-// request ("METHOD /path origin"), for tests that must show what was or was not asked.
+// request ("MS METHOD /path origin", MS the time since the epoch), for tests that must show what
+// was or was not asked, and when.
 const { appendFileSync, readFileSync } = require('node:fs');
 const { createServer } = require('node:http');
 const { streamPull } = require('./pull.cjs');
@@ -102,7 +103,7 @@ function createFakeOllama({ state } = {}) {
         const path = (req.url ?? '/').split('?')[0];
         const origin = req.headers.origin;
         if (process.env.FAKE_OLLAMA_LOG) {
-            appendFileSync(process.env.FAKE_OLLAMA_LOG, `${req.method} ${path} ${origin ?? '-'}\n`);
+            appendFileSync(process.env.FAKE_OLLAMA_LOG, `${Date.now()} ${req.method} ${path} ${origin ?? '-'}\n`);
         }
         if (origin !== undefined) {
             if (!originAllowed(origin)) return res.writeHead(403).end();
