@@ -10,6 +10,7 @@ import { ModelKeeper } from './models/keeper.mjs';
 import { ModelScores } from './models/scores.mjs';
 import { SetupJob } from './models/setup.mjs';
 import { NightJobs } from './night/queue.mjs';
+import { usePacks } from './rules.mjs';
 import { createConsoleServer } from './server.mjs';
 import { dataHome, ensureDataHome, ensureInstallId } from './store.mjs';
 
@@ -71,6 +72,7 @@ export async function serve(args, { root, env = process.env }) {
     ensureDataHome(home);
     const installId = ensureInstallId(home);
     const log = createLog(home);
+    for (const problem of usePacks(home)) log(problem);
 
     const hub = new EventHub({ heartbeatMs: positiveInt(env.DROVIK_HEARTBEAT_MS, DEFAULT_HEARTBEAT_MS) });
     const ollamaUrl = env.DROVIK_OLLAMA_URL || null;

@@ -1,9 +1,11 @@
-// The product's texts name the Mac; on this platform they name the computer. Every view passes
-// its user-visible texts through here, and nothing else is changed.
+// The product's texts were written for a Mac. On this platform every shown text that names the
+// Mac goes through here, so each view speaks of "this computer". Keys, codes and event names
+// never do.
 const REPLACEMENTS = [
   ['Corvantine for Mac', 'Corvantine for Linux'],
   ['the Mac app', 'the desktop app'],
-  ['Console.app', 'the system journal (`journalctl --user`)'],
+  ['The Mac app', 'The desktop app'],
+  ['Console.app', 'the system journal (journalctl --user)'],
   ['this Mac', 'this computer'],
   ['This Mac', 'This computer'],
   ['your Mac', 'your computer'],
@@ -11,7 +13,8 @@ const REPLACEMENTS = [
 ];
 
 export function platformWords(text) {
-  let out = String(text);
-  for (const [mac, here] of REPLACEMENTS) out = out.replaceAll(mac, here);
-  return out;
+  if (typeof text !== 'string') return text;
+  let result = text;
+  for (const [from, to] of REPLACEMENTS) result = result.replaceAll(from, to);
+  return result;
 }

@@ -12,7 +12,7 @@ import { DATABASE, FIXTURE_SQL } from '../../../cli/test/database-fixture.mjs';
 import { startOllamaStub } from '../../../cli/test/ollama-stub.mjs';
 import { havePostgres, startCluster } from '../../../cli/test/pg-cluster.mjs';
 import { launch, screenshot, sleep, startedOn } from '../lib/app.mjs';
-import { runAxe } from '../lib/axe.mjs';
+import { axeCheck } from '../lib/axe.mjs';
 import { makeBundle } from '../lib/bundle.mjs';
 
 const PASSWORD = 'e2e-Pw;"x';
@@ -59,9 +59,9 @@ async function shot(session, name, selector) {
 const shownScript = `return [...document.querySelectorAll('.code-block .line')].map((l) => l.childNodes[1]?.textContent ?? '').join('\\n')`;
 
 async function checkAxe(session, name) {
-  const { counts, severe } = await runAxe(session);
+  const { counts, blocking } = await axeCheck(session, name);
   console.log(`axe ${name}: ${JSON.stringify(counts)}`);
-  assert.deepEqual(severe, [], `${name}: serious or critical axe findings`);
+  assert.deepEqual(blocking, [], `${name}: serious or critical axe findings`);
 }
 
 test('database checks, agent setup, modes and an overnight job in the real window', { skip: !havePostgres() && 'PostgreSQL is not installed' }, async (t) => {
@@ -173,7 +173,7 @@ test('database checks, agent setup, modes and an overnight job in the real windo
   await waitText(session, geo, /2 in the last 30 days: 1 from a state you do not allow/);
   await waitText(session, '.steps li', /Map the checks\s*Done/);
   await shot(session, 'database-7-mapped.png', '.check:nth-of-type(3) .figures');
-  await checkAxe(session, 'database checks');
+  await checkAxe(session, 'database-checks');
 
   // 5. Agents: the setup starts by itself, downloads with progress, and is ready.
   await page(session, '/dashboard/settings/agents');
@@ -202,5 +202,5 @@ test('database checks, agent setup, modes and an overnight job in the real windo
   await waitText(session, '.jobs', /Done/, 30000);
   await waitText(session, '.night [role=status]', /Nothing left to do tonight\./, 15000);
   await shot(session, 'agents-5-night-done.png', '.jobs');
-  await checkAxe(session, 'models and agents');
+  await checkAxe(session, 'models-and-agents');
 });

@@ -1,15 +1,10 @@
-// The one map from a state's tone to the colour tokens, shared by chips, alerts and bars.
-const TONES = {
-  ok: 'success',
-  done: 'success',
-  busy: 'accent',
-  current: 'accent',
-  working: 'accent',
-  attention: 'warning',
-  problem: 'danger',
-  quiet: 'muted',
-  waiting: 'muted',
-  muted: 'muted',
-};
+// The one map from a state's tone to its colour tokens, used by chips, rows, bars and banners.
+export const TONES = ['ok', 'muted', 'working', 'attention', 'danger'];
 
-export const toneClass = (tone) => `tone-${TONES[tone] ?? 'muted'}`;
+// The tones status texts and steps speak of, as the kit's tones.
+const ALIASES = { busy: 'working', problem: 'danger', quiet: 'muted', done: 'ok', current: 'working', waiting: 'muted' };
+
+export const toneClass = (tone) => {
+  const kit = ALIASES[tone] ?? tone;
+  return `tone-${TONES.includes(kit) ? kit : 'muted'}`;
+};
