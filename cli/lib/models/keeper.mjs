@@ -110,14 +110,18 @@ export class ModelKeeper {
     }
 
     async status() {
-        const settings = readSettings(this.home);
+        // Progress as it was when asked, the rest as it is after the calls to Ollama: a
+        // maintenance that ends meanwhile is never reported idle with what it replaced.
+        const progress = { ...this.progress };
         const up = await ollamaUp(this.ollamaUrl);
+        let settings = readSettings(this.home);
         let pending = { pulls: [], switches: [], skipped: [] };
         let reclaimable = [];
         const errors = [];
         if (up) {
             try {
                 const installed = await installedModels(this.ollamaUrl);
+                settings = readSettings(this.home);
                 pending = this.plan(settings, installed);
                 reclaimable = this.reclaimable(settings, installed);
             } catch (err) {
@@ -132,7 +136,7 @@ export class ModelKeeper {
         return {
             enabled: settings.agents.autopilot?.updateModels !== false,
             ollama_up: up,
-            progress: { ...this.progress },
+            progress,
             pending,
             last,
             reclaimable,
