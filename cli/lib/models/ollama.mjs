@@ -38,8 +38,13 @@ export async function installedModels(base) {
         .map((m) => ({ name: m.name, size: Number.isFinite(m.size) ? m.size : 0 }));
 }
 
-// Same model, whether or not the tag ":latest" is written.
-export const sameModel = (a, b) => a === b || a === `${b}:latest` || b === `${a}:latest`;
+// Same model, whatever the letter case (Ollama's names ignore it) and whether or not the tag
+// ":latest" is written.
+export function sameModel(a, b) {
+    const x = a.toLowerCase();
+    const y = b.toLowerCase();
+    return x === y || x === `${y}:latest` || y === `${x}:latest`;
+}
 
 // Pulls a model, reporting summed layer bytes through `progress({ completed, total })`.
 // Resolves once Ollama says "success"; an error line or a stream without one fails.

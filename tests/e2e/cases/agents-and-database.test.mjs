@@ -1,21 +1,47 @@
 // The database checks set up in the real window against a real PostgreSQL, then the agents set
-// up with a model server that streams its pulls, a routing mode changed and back, and an
+// up with the fake model server streaming its pulls, a routing mode changed and back, and an
 // overnight job that waits for mains power and then runs inside the window.
 
 import assert from 'node:assert/strict';
-import { mkdtemp, mkdir, writeFile } from 'node:fs/promises';
+import { spawn } from 'node:child_process';
+import { mkdtemp, mkdir, readFile, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { DATABASE, FIXTURE_SQL } from '../../../cli/test/database-fixture.mjs';
-import { startOllamaStub } from '../../../cli/test/ollama-stub.mjs';
 import { havePostgres, startCluster } from '../../../cli/test/pg-cluster.mjs';
-import { launch, screenshot, sleep, startedOn } from '../lib/app.mjs';
+import { launch, repoRoot, screenshot, sleep, startedOn, waitUntil } from '../lib/app.mjs';
 import { axeCheck } from '../lib/axe.mjs';
 import { makeBundle } from '../lib/bundle.mjs';
 
 const PASSWORD = 'e2e-Pw;"x';
+
+// The fake model server as the user's own Ollama on 11434, with the fast model already pulled
+// (a first run at full speed) and then slow enough that the setup's progress can be watched.
+async function startOllama(t) {
+  const state = await mkdtemp(join(tmpdir(), 'cv-e2e-ollama-'));
+  const replies = join(state, 'replies.json');
+  await writeFile(replies, JSON.stringify(['{"action":"final","text":"Tidied the notes."}']));
+  const log = join(state, 'requests.log');
+  const start = (env) => {
+    const child = spawn(join(repoRoot, 'tests/fakes/ollama/ollama'), ['serve'], {
+      env: { ...process.env, OLLAMA_HOST: '127.0.0.1:11434', FAKE_OLLAMA_STATE: state, FAKE_OLLAMA_REPLIES: replies, FAKE_OLLAMA_LOG: log, ...env },
+      stdio: 'ignore',
+    });
+    t.after(() => child.kill('SIGKILL'));
+    return child;
+  };
+  const api = (path, init) => fetch(`http://127.0.0.1:11434${path}`, init);
+  const first = start({});
+  await waitUntil(() => api('/api/version').then((r) => r.ok, () => false), 10000, 'the fake Ollama');
+  await (await api('/api/pull', { method: 'POST', body: JSON.stringify({ model: 'qwen3:1.7b' }) })).text();
+  first.kill('SIGKILL');
+  await waitUntil(() => api('/api/version').then(() => false, () => true), 10000, 'the first fake Ollama to stop');
+  start({ FAKE_OLLAMA_PULL_RATE: String(700e6), FAKE_OLLAMA_PULL_TICK_MS: '100' });
+  await waitUntil(() => api('/api/version').then((r) => r.ok, () => false), 10000, 'the fake Ollama');
+  return { pulls: async () => (await readFile(log, 'utf8')).split('\n').filter((l) => / POST \/api\/pull /.test(l)).length };
+}
 
 // A stored sign-in, as the sign-in client keeps it, so that the workspace pages open.
 const SIGNED_IN = `localStorage.setItem('sb-corvantine-auth-token', JSON.stringify({
@@ -71,10 +97,7 @@ test('database checks, agent setup, modes and an overnight job in the real windo
   await cluster.admin(FIXTURE_SQL, DATABASE);
   await cluster.admin("ALTER ROLE postgres WITH PASSWORD 'su'");
 
-  const ollama = await startOllamaStub(t, {
-    port: 11434, installed: ['qwen3:1.7b'], chunks: 24, pauseMs: 150, layerBytes: 3 * 2 ** 30,
-    chat: () => '{"action":"final","text":"Tidied the notes."}',
-  });
+  const ollama = await startOllama(t);
   const power = await mkdtemp(join(tmpdir(), 'cv-e2e-power-'));
   await mkdir(join(power, 'AC'));
   await writeFile(join(power, 'AC', 'type'), 'Mains\n');
@@ -178,12 +201,13 @@ test('database checks, agent setup, modes and an overnight job in the real windo
   // 5. Agents: the setup starts by itself, downloads with progress, and is ready.
   await page(session, '/dashboard/settings/agents');
   const downloading = await waitText(session, '.setup [role=status]', /Downloading qwen3\.5:4b-q4_K_M: \d+% \(/);
-  assert.match(downloading, /of 3\.0 GB\)/);
+  assert.match(downloading, /of 3\.1 GB\)/);
   await shot(session, 'agents-1-pulling.png', '.setup');
   await waitText(session, '.setup [role=status]', /Ready\. Your agents run on this computer\./, 30000);
   await waitText(session, '.roles', /qwen3\.5:4b-q4_K_M/);
   await shot(session, 'agents-2-ready.png', '.roles');
-  assert.deepEqual(ollama.state.pulls, ['qwen3.5:4b-q4_K_M']);
+  // The fast model was there already: one pull for the setup, after the one made beforehand.
+  assert.equal(await ollama.pulls(), 2);
 
   // 6. "This computer only" and back; the overnight window stays as it was.
   await session.execute(`[...document.querySelectorAll('.mode')].find((m) => m.textContent.includes('This computer only')).querySelector('input').click()`);
