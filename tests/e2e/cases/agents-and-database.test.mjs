@@ -77,7 +77,8 @@ async function waitText(session, selector, pattern, timeoutMs = 20000) {
 // A screenshot with `selector` in view, once the window has painted what the page holds.
 async function shot(session, name, selector) {
   if (selector) await session.execute('document.querySelector(arguments[0])?.scrollIntoView({ block: "center" })', selector);
-  await sleep(600);
+  // The window paints a moment after the page changed, more so on a busy machine.
+  await sleep(1200);
   await screenshot(name);
 }
 
