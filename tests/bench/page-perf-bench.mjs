@@ -3,16 +3,65 @@
 // transitions across the Go menu's targets for a signed-in user. Run inside Xvfb and a private
 // D-Bus session (see run-all.sh).
 //
-//   node page-perf-bench.mjs [LAUNCHES] [ROUNDS]
+//   node page-perf-bench.mjs [LAUNCHES] [ROUNDS] [--pull]
+//
+// With --pull the app's own model server is the fake Ollama, and the first-run download is a
+// 5 GB pull sent as tens of thousands of progress lines while the rounds run. The bench then also
+// reports how often progress reached the DOM per animation frame (banner and status bar) and the
+// web process's resident memory as the lines arrive.
 //
 // Signing in is out of reach here (the sign-in service is outside), so the bench stores what the
 // sign-in client keeps after a sign-in: an unexpired session in local storage, with the seat
 // cache and onboarding mark of an operator, then loads the terminal page again.
 
-import { launch, startedOn } from '../e2e/lib/app.mjs';
+import { readFile, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+
+import { descendants, launch, makeHome, startedOn } from '../e2e/lib/app.mjs';
+import { makeBundle } from '../e2e/lib/bundle.mjs';
 import { percentile } from './stats.mjs';
 
-const [launches = 5, rounds = 5] = process.argv.slice(2).map(Number);
+const pull = process.argv.includes('--pull');
+const [launches = 5, rounds = 5] = process.argv.slice(2).filter((a) => !a.startsWith('--')).map(Number);
+// The simulated pull: 5 GB at 125 MB/s, one progress line per 125 kB: 40000 lines in 40 s.
+const PULL_BYTES = 5e9;
+const LINE_BYTES = 125000;
+const PULL_ENV = { FAKE_OLLAMA_PULL_RATE: '125e6', FAKE_OLLAMA_PULL_TICK_MS: '5', FAKE_OLLAMA_PULL_LINE_BYTES: String(LINE_BYTES) };
+
+// Counts the DOM updates of the banner and the status bar per animation frame.
+const watchDom = `
+  let frame = 0;
+  const seen = new Map();
+  const dom = { updates: 0, maxPerFrame: 0, frames: 0 };
+  const tick = () => { frame += 1; dom.frames = frame; requestAnimationFrame(tick); };
+  requestAnimationFrame(tick);
+  const observer = new MutationObserver(() => {
+    dom.updates += 1;
+    const n = (seen.get(frame) ?? 0) + 1;
+    seen.set(frame, n);
+    if (seen.size > 600) seen.delete(seen.keys().next().value);
+    dom.maxPerFrame = Math.max(dom.maxPerFrame, n);
+  });
+  for (const el of document.querySelectorAll('.first-run, .status-bar')) {
+    observer.observe(el, { subtree: true, childList: true, characterData: true, attributes: true });
+  }
+  window.__benchDom = dom;
+  return document.querySelectorAll('.first-run, .status-bar').length;`;
+
+const pullProgress = `
+  const bar = document.querySelector('.first-run [role="progressbar"]');
+  return { percent: bar ? Number(bar.getAttribute('aria-valuenow')) : null, dom: window.__benchDom };`;
+
+async function webProcessRss(appPid) {
+  for (const pid of await descendants(appPid)) {
+    const cmd = await readFile(`/proc/${pid}/cmdline`, 'utf8').catch(() => '');
+    if (!cmd.includes('WebKitWebProcess')) continue;
+    const status = await readFile(`/proc/${pid}/status`, 'utf8').catch(() => '');
+    const kb = /VmRSS:\s+(\d+) kB/.exec(status);
+    if (kb) return Number(kb[1]) / 1024;
+  }
+  return null;
+}
 const GO_TARGETS = ['/dashboard/decisions', '/build', '/dashboard/offline-work', '/dashboard/settings'];
 const USER_ID = '0b1c2d3e-4f50-4617-8829-3a4b5c6d7e8f';
 
@@ -36,8 +85,19 @@ const goAndWait = `
     ? done(true) : setTimeout(check, 5);
   check();`;
 
+async function pullLaunch() {
+  const bundle = await makeBundle({ ollama: true });
+  const home = await makeHome();
+  const registry = join(home, 'registry.json');
+  await writeFile(registry, JSON.stringify({ 'qwen3:4b': PULL_BYTES }));
+  const app = await launch({ home, binary: bundle.binary, env: { ...PULL_ENV, FAKE_OLLAMA_REGISTRY: registry } });
+  return { app, cleanup: () => bundle.remove() };
+}
+
 async function oneLaunch() {
-  const app = await launch();
+  const { app, cleanup } = pull ? await pullLaunch() : { app: await launch(), cleanup: async () => {} };
+  const memory = [];
+  let dom = null;
   try {
     const { session } = app;
     await session.setTimeouts({ script: 15000 });
@@ -47,16 +107,26 @@ async function oneLaunch() {
     await session.navigate('corvantine-app://localhost/orchestrators/terminal');
     await session.waitFor(startedOn('/orchestrators/terminal'), { timeoutMs: 30000 });
     const signedInStart = await session.execute("return window.__corvantinePerf.samples('coldStart')[0].ms");
+    if (pull) {
+      await session.waitFor("return document.querySelector('.first-run [role=\"progressbar\"]') !== null", { timeoutMs: 30000 });
+      await session.execute(watchDom);
+    }
     for (let round = 0; round < rounds; round++) {
       for (const to of GO_TARGETS) {
         const count = await session.execute("return window.__corvantinePerf.samples('routeTransition').length");
         await session.executeAsync(goAndWait, to, count);
       }
+      if (pull) {
+        const progress = await session.execute(pullProgress);
+        dom = progress.dom;
+        memory.push({ percent: progress.percent, rssMiB: await webProcessRss(app.appPid) });
+      }
     }
     const transitions = await session.execute("return window.__corvantinePerf.samples('routeTransition')");
-    return { coldStart, signedInStart, transitions };
+    return { coldStart, signedInStart, transitions, memory, dom };
   } finally {
     await app.stop();
+    await cleanup();
   }
 }
 
@@ -74,4 +144,13 @@ console.log(`route transitions: p75 ${percentile(ms, 0.75)} ms, p95 ${percentile
 for (const to of GO_TARGETS) {
   const own = moves.filter((s) => s.label === to).map((s) => s.ms).sort((a, b) => a - b);
   console.log(`  ${to}: ${own.length} moves, p95 ${percentile(own, 0.95)} ms, max ${own.at(-1)} ms`);
+}
+if (pull) {
+  for (const [i, r] of results.entries()) {
+    const lines = r.memory.filter((m) => m.percent !== null).map((m) => Math.round((m.percent / 100) * (PULL_BYTES / LINE_BYTES)));
+    console.log(`launch ${i + 1}: progress lines so far / web process RSS (MiB): ` +
+      r.memory.map((m, k) => `${lines[k] ?? 'done'}/${m.rssMiB?.toFixed(1)}`).join(' '));
+    console.log(`launch ${i + 1}: DOM updates of banner and status bar: ${r.dom.updates} over ${r.dom.frames} frames, ` +
+      `at most ${r.dom.maxPerFrame} in one frame (target <= 1)`);
+  }
 }

@@ -3,6 +3,7 @@ import { createAppLinks } from './app-links.js';
 import { hasShellBridge } from './bridge.js';
 import { createFolderPicker } from './folder-picker.js';
 import { createFolderScan } from './folder-scan.js';
+import { installFirstRunTrigger } from './first-run-download.js';
 import { installErrorReports } from './error-reports.js';
 import { GO_TARGETS, installGoMenu } from './go-menu.js';
 import { installLinkInterception } from './link-interception.js';
@@ -60,6 +61,7 @@ export function installDesktopLayer({ router, win, config, authClient, request, 
   installOpenLinks({ win, router, config, openOutside: (url) => openExternal(url, win) });
   installOnboardingLinks({ win, router, request });
   applyMacTitlebarFlag({ win, config });
+  installFirstRunTrigger({ win, storage });
 
   const appLinks = createAppLinks({ win, navigate: (path) => router.push(path) });
   const folders = createFolderPicker(win);

@@ -13,7 +13,7 @@ import { test } from 'node:test';
 import { promisify } from 'node:util';
 
 import { launch, repoRoot, screenshot, startedOn, waitUntil } from '../lib/app.mjs';
-import { checkAccessibility } from '../lib/axe.mjs';
+import { axeCheck } from '../lib/axe.mjs';
 import { makeBundle } from '../lib/bundle.mjs';
 import { localRecord } from '../lib/observe.mjs';
 
@@ -74,15 +74,11 @@ async function shot(session, name) {
   await screenshot(name);
 }
 
-// axe-core over the whole window (kept with the artifacts), and the serious or critical
-// findings inside `selector`, the view this case checks.
+// axe-core over `selector`, the view this case checks (the whole window's findings are kept with
+// the artifacts by the other cases); gives its serious or critical findings.
 async function accessibility(session, view, selector) {
-  await checkAccessibility(session, view);
-  return session.executeAsync(`
-    const done = arguments[arguments.length - 1];
-    window.axe.run(document.querySelector(arguments[0]), { resultTypes: ['violations'] })
-      .then((r) => done(r.violations.filter((v) => ['serious', 'critical'].includes(v.impact)).map((v) => ({ id: v.id, nodes: v.nodes.map((n) => n.target.join(' ')) }))),
-            (e) => done([{ id: 'axe_failed', nodes: [String(e)] }]));`, selector);
+  const { blocking } = await axeCheck(session, view, { within: selector });
+  return blocking;
 }
 
 // Chooses an action on the open card (forcing a disabled one when asked) and submits.

@@ -71,8 +71,8 @@ async function signInInBrowser(b, email) {
 }
 
 async function expectNoSeriousFinding(session, view) {
-  const { serious } = await lookAt(session, view);
-  assert.deepEqual(serious, [], `${view}: ${JSON.stringify(serious)}`);
+  const { blocking } = await lookAt(session, view);
+  assert.deepEqual(blocking, [], `${view}: ${JSON.stringify(blocking)}`);
 }
 
 test('signing in through the browser links the console, and onboarding links land once', async () => {

@@ -4,68 +4,32 @@
 // refuses before asking the service anything.
 
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
-import { mkdtemp, readFile, readdir, readlink, rm, writeFile } from 'node:fs/promises';
+import { execFile } from 'node:child_process';
+import { readFile, readdir, readlink, rm } from 'node:fs/promises';
 import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { alive, launch, makeHome, repoRoot, startedOn, waitUntil } from '../lib/app.mjs';
+import { alive, launch, makeHome, startedOn, waitUntil } from '../lib/app.mjs';
 import { makeBundle } from '../lib/bundle.mjs';
+import { build, exeName, signedRelease, startReleaseService } from './release-service.mjs';
 
 const run = promisify(execFile);
 
-const build = process.env.CV_UPDATE_BUILD;
-const port = process.env.CV_UPDATE_PORT;
-if (!build || !port) {
-  throw new Error('run this through tests/e2e/update/run.sh, which builds the shell it needs');
-}
-const fixtures = join(build, 'fixtures');
-const exeName = 'corvantine-drovik';
 const oldCommit = 'a1b2c3d4e5f60718293a4b5c6d7e8f9012345678';
 const newCommit = 'feed5eed0c0ffee1234567890abcdef012345678';
 const newVersion = '0.4.0';
 const notInApplications = 'not_in_applications: Corvantine is running from outside your Applications '
   + 'folder, so it cannot update itself. Move it into Applications, open it from there, and update again.';
 
-// The fake release service on the port the build names, with routes and a request log of its own.
 let service;
 before(async () => {
-  const dir = await mkdtemp(join(tmpdir(), 'cv-e2e-release-'));
-  const file = (name) => join(dir, name);
-  await writeFile(file('routes.json'), '{}');
-  await writeFile(file('requests.log'), '');
-  const child = spawn('node', [join(repoRoot, 'tests/fakes/release/server.mjs'),
-    join(fixtures, 'server.pem'), join(fixtures, 'server.key'), file('routes.json'), file('port'),
-    file('requests.log'), port], { stdio: ['ignore', 'inherit', 'inherit'] });
-  const exited = new Promise((resolveExit) => child.once('exit', resolveExit));
-  await Promise.race([
-    waitUntil(async () => readFile(file('port')).then(() => true, () => false), 10000, 'the release service'),
-    exited.then((code) => { throw new Error(`the release service exited with ${code}`); }),
-  ]);
-  service = {
-    dir,
-    origin: `https://127.0.0.1:${port}`,
-    async routes(routes) {
-      await writeFile(file('routes.json'), JSON.stringify(routes));
-      await writeFile(file('requests.log'), '');
-    },
-    async requests() {
-      const text = await readFile(file('requests.log'), 'utf8');
-      return text.split('\n').filter(Boolean).map((line) => JSON.parse(line));
-    },
-    stop() {
-      child.kill('SIGKILL');
-      return exited;
-    },
-  };
+  service = await startReleaseService();
 });
 
 after(async () => {
   await service?.stop();
-  await rm(service.dir, { recursive: true, force: true });
 });
 
 // Collects what the page sees of the update. The page posts each "corvantine-update" event with a
@@ -131,15 +95,7 @@ test('a bundle under Applications installs a signed newer release and restarts i
   const bundle = join(applications, 'Corvantine');
   await makeBundle({ dir: bundle, binary: join(build, exeName), commit: oldCommit });
 
-  // The release: the same shell with a new build stamp, packed and signed with the test key.
-  const staging = await mkdtemp(join(tmpdir(), 'cv-e2e-package-'));
-  await makeBundle({ dir: join(staging, 'Corvantine'), binary: join(build, exeName), commit: newCommit });
-  const packageFile = join(staging, 'Corvantine.tar.gz');
-  await run('tar', ['-C', staging, '-czf', packageFile, 'Corvantine']);
-  await run('minisign', ['-S', '-s', join(fixtures, 'release.key'), '-m', packageFile,
-    '-t', `corvantine ${newVersion}`]);
-  const signature = (await readFile(`${packageFile}.minisig`)).toString('base64');
-  const packageSize = (await readFile(packageFile)).length;
+  const { staging, packageFile, signature, packageSize } = await signedRelease(newCommit, newVersion);
   await service.routes({
     '/api/desktop-release/drovik': {
       headers: { 'content-type': 'application/json' },

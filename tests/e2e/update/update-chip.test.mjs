@@ -1,0 +1,135 @@
+// The update chip in the real window, on the update build (run.sh): a launch check that finds a
+// signed release installs it without a click, shows "Updating… N%" and restarts into the new
+// version; a failed install shows "Update failed", and pressing it opens the remote site's
+// download page through the shell.
+
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { mkdir, readFile, rm, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { promisify } from 'node:util';
+
+import { launch, makeHome, repoRoot, screenshot, startedOn, waitUntil } from '../lib/app.mjs';
+import { axeCheck } from '../lib/axe.mjs';
+import { makeBundle } from '../lib/bundle.mjs';
+import { signInAsOperator } from '../lib/signed-in.mjs';
+import { build, exeName, fixtures, signedRelease, startReleaseService } from './release-service.mjs';
+
+const run = promisify(execFile);
+const oldCommit = '0ddba11c0ffee1234567890abcdef0123456789a';
+const newCommit = 'c0ffee0ddba11234567890abcdef0123456789ab';
+const newVersion = '0.5.0';
+const chipLabel = "(document.querySelector('.update-chip .label')?.textContent.trim() ?? null)";
+
+let service;
+before(async () => {
+  service = await startReleaseService();
+});
+after(async () => {
+  await service?.stop();
+});
+
+async function windowNamed(title) {
+  try {
+    const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]);
+    return stdout.trim() !== '';
+  } catch {
+    return false;
+  }
+}
+
+// A bundle under Applications whose console is linked to the release service as its remote.
+async function linkedBundle() {
+  const home = await makeHome();
+  const bundle = join(home, 'Applications', 'Corvantine');
+  await makeBundle({ dir: bundle, binary: join(build, exeName), commit: oldCommit });
+  await mkdir(join(home, '.drovik'), { recursive: true, mode: 0o700 });
+  await writeFile(join(home, '.drovik/connection.json'),
+    JSON.stringify({ host: service.origin, key: 'cv_e2e_update_key', linked_at: new Date().toISOString() }), { mode: 0o600 });
+  return { home, binary: join(bundle, exeName) };
+}
+
+function releaseRoutes({ packageFile, signature, chunks }) {
+  return {
+    '/api/v1/desktop/releases/latest': {
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ commit: newCommit, version: newVersion, download_url: `${service.origin}/download/${newVersion}` }),
+    },
+    '/api/desktop-release/drovik': {
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({
+        version: newVersion,
+        platforms: { 'linux-x86_64-app': { url: `${service.origin}/download/Corvantine.tar.gz`, signature } },
+      }),
+    },
+    '/download/Corvantine.tar.gz': { bodyFile: packageFile, chunks, chunkDelayMs: 150 },
+  };
+}
+
+// The console trusts the test CA for its remote calls; the shell's own check has it built in.
+const consoleTrust = { NODE_EXTRA_CA_CERTS: join(fixtures, 'ca.pem') };
+
+async function signedInOnTerminal(session) {
+  await session.setTimeouts({ script: 20000 });
+  await session.waitFor(startedOn('/desktop-connect'), { timeoutMs: 30000 });
+  await signInAsOperator(session);
+  await session.navigate('corvantine-app://localhost/orchestrators/terminal');
+}
+
+test('the launch check installs a signed release without a click and restarts into it', async () => {
+  const { home, binary } = await linkedBundle();
+  const release = await signedRelease(newCommit, newVersion);
+  const chunks = Array(20).fill(Math.ceil(release.packageSize / 20));
+  await service.routes(releaseRoutes({ ...release, chunks }));
+  const app = await launch({ home, binary, env: consoleTrust });
+  try {
+    await signedInOnTerminal(app.session);
+    const label = await app.session.waitFor(`const l = ${chipLabel}; return l && /^Updating… \\d+%$/.test(l) ? l : null`,
+      { timeoutMs: 30000, intervalMs: 50 });
+    assert.match(label, /^Updating… \d+%$/);
+    await screenshot('update-chip-updating.png');
+    const { blocking } = await axeCheck(app.session, 'update-chip-updating');
+    assert.deepEqual(blocking, []);
+    await waitUntil(() => windowNamed('Corvantine · c0ffee0dd'), 60000, 'the restarted window');
+    const asked = (await service.requests()).map((r) => new URL(r.url, service.origin).pathname);
+    assert.deepEqual(asked.filter((p) => p === '/api/desktop-release/drovik'), ['/api/desktop-release/drovik'],
+      'one install, started by the launch check');
+    assert.equal(asked.includes('/api/v1/desktop/releases/latest'), true);
+  } finally {
+    await app.stop();
+    await rm(release.staging, { recursive: true, force: true });
+  }
+});
+
+test('a failed install shows "Update failed"; pressing it opens the download page outside', async () => {
+  const { home, binary } = await linkedBundle();
+  const release = await signedRelease(newCommit, newVersion);
+  // A signature of another file: the install must refuse it.
+  const other = await signedRelease(oldCommit, newVersion);
+  await service.routes(releaseRoutes({ ...release, signature: other.signature }));
+  const browserLog = join(home, 'browser.log');
+  const app = await launch({
+    home,
+    binary,
+    env: { ...consoleTrust, PATH: `${join(repoRoot, 'tests/fakes/browser')}:${process.env.PATH}`, FAKE_BROWSER_LOG: browserLog },
+  });
+  try {
+    await signedInOnTerminal(app.session);
+    await app.session.waitFor(`return ${chipLabel} === 'Update failed'`, { timeoutMs: 30000 });
+    const name = await app.session.execute("return document.querySelector('.update-chip').getAttribute('aria-label')");
+    assert.match(name, /^The update did not install \(.+\)\. Press to open the download page\.$/);
+    await screenshot('update-chip-failed.png');
+    const { blocking } = await axeCheck(app.session, 'update-chip-failed');
+    assert.deepEqual(blocking, []);
+    await app.session.execute("document.querySelector('.update-chip').click(); return true;");
+    await waitUntil(async () => (await readFile(browserLog, 'utf8').catch(() => '')) !== '', 10000, 'the download page to open');
+    // The release named a download page on the release service's host, which is not one of the
+    // page's own remote origins, so the remote site's download page opens instead.
+    assert.equal(await readFile(browserLog, 'utf8'), 'https://app.corvantine.example/download\n');
+  } finally {
+    await app.stop();
+    await rm(release.staging, { recursive: true, force: true });
+    await rm(other.staging, { recursive: true, force: true });
+  }
+});
