@@ -105,8 +105,9 @@ describe('agents on the terminal page', () => {
       close() {}
     };
     const posted = [];
+    // The layout's status bar asks for health and updates too; only what the page posts counts.
     useRequestFunction(async (path, options) => {
-      posted.push([path, options?.body]);
+      if (options?.method === 'POST') posted.push([path, options.body]);
       return { ok: true, run_id: 'run_9' };
     });
     const desktop = { folders: { pickLocalFolderPath: async () => '/home/dana/app' } };
