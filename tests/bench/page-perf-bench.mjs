@@ -28,7 +28,8 @@ const PULL_BYTES = 5e9;
 const LINE_BYTES = 125000;
 const PULL_ENV = { FAKE_OLLAMA_PULL_RATE: '125e6', FAKE_OLLAMA_PULL_TICK_MS: '5', FAKE_OLLAMA_PULL_LINE_BYTES: String(LINE_BYTES) };
 
-// Counts the DOM updates of the banner and the status bar per animation frame.
+// Counts the progress updates that reach the DOM (the banner and the status bar's segments) per
+// animation frame.
 const watchDom = `
   let frame = 0;
   const seen = new Map();
@@ -42,11 +43,12 @@ const watchDom = `
     if (seen.size > 600) seen.delete(seen.keys().next().value);
     dom.maxPerFrame = Math.max(dom.maxPerFrame, n);
   });
-  for (const el of document.querySelectorAll('.first-run, .status-bar')) {
-    observer.observe(el, { subtree: true, childList: true, characterData: true, attributes: true });
+  for (const el of document.querySelectorAll('.first-run, .status-bar .segments')) {
+    // Text, the bar's value and its fill; not the links' active class, which follows the route.
+    observer.observe(el, { subtree: true, childList: true, characterData: true, attributeFilter: ['aria-valuenow', 'style'] });
   }
   window.__benchDom = dom;
-  return document.querySelectorAll('.first-run, .status-bar').length;`;
+  return true;`;
 
 const pullProgress = `
   const bar = document.querySelector('.first-run [role="progressbar"]');
@@ -85,20 +87,12 @@ const goAndWait = `
     ? done(true) : setTimeout(check, 5);
   check();`;
 
-async function pullLaunch() {
-  const bundle = await makeBundle({ ollama: true });
-  const home = await makeHome();
-  const registry = join(home, 'registry.json');
-  await writeFile(registry, JSON.stringify({ 'qwen3:4b': PULL_BYTES }));
-  const app = await launch({ home, binary: bundle.binary, env: { ...PULL_ENV, FAKE_OLLAMA_REGISTRY: registry } });
-  return { app, cleanup: () => bundle.remove() };
-}
-
-async function oneLaunch() {
-  const { app, cleanup } = pull ? await pullLaunch() : { app: await launch(), cleanup: async () => {} };
-  const memory = [];
-  let dom = null;
-  try {
+// A launch that shows the terminal page signed in; gives it with the cold start of the first
+// (signed-out) document. With --pull the sign-in happens on a first launch that then quits, so
+// the launch that is measured starts signed in and is handed the local record by the shell.
+async function signedInLaunch() {
+  if (!pull) {
+    const app = await launch();
     const { session } = app;
     await session.setTimeouts({ script: 15000 });
     await session.waitFor(startedOn('/desktop-connect'), { timeoutMs: 30000 });
@@ -106,15 +100,54 @@ async function oneLaunch() {
     await session.execute(signIn, USER_ID);
     await session.navigate('corvantine-app://localhost/orchestrators/terminal');
     await session.waitFor(startedOn('/orchestrators/terminal'), { timeoutMs: 30000 });
+    return { app, coldStart, cleanup: async () => {} };
+  }
+  const bundle = await makeBundle({ ollama: true });
+  const home = await makeHome();
+  const registry = join(home, 'registry.json');
+  await writeFile(registry, JSON.stringify({ 'qwen3:4b': PULL_BYTES }));
+  const options = { home, binary: bundle.binary, env: { ...PULL_ENV, FAKE_OLLAMA_REGISTRY: registry } };
+  const first = await launch(options);
+  let coldStart;
+  try {
+    await first.session.setTimeouts({ script: 15000 });
+    await first.session.waitFor(startedOn('/desktop-connect'), { timeoutMs: 30000 });
+    coldStart = await first.session.execute("return window.__corvantinePerf.samples('coldStart')[0].ms");
+    await first.session.execute(signIn, USER_ID);
+  } finally {
+    await first.stop();
+  }
+  const app = await launch(options);
+  await app.session.setTimeouts({ script: 15000 });
+  await app.session.waitFor(startedOn('/orchestrators/terminal'), { timeoutMs: 30000 });
+  return { app, coldStart, cleanup: () => bundle.remove() };
+}
+
+async function oneLaunch() {
+  const { app, coldStart, cleanup } = await signedInLaunch();
+  const memory = [];
+  let dom = null;
+  try {
+    const { session } = app;
     const signedInStart = await session.execute("return window.__corvantinePerf.samples('coldStart')[0].ms");
     if (pull) {
       await session.waitFor("return document.querySelector('.first-run [role=\"progressbar\"]') !== null", { timeoutMs: 30000 });
       await session.execute(watchDom);
     }
-    for (let round = 0; round < rounds; round++) {
-      for (const to of GO_TARGETS) {
-        const count = await session.execute("return window.__corvantinePerf.samples('routeTransition').length");
-        await session.executeAsync(goAndWait, to, count);
+    // Samples are read after every round: a page lost mid-run (the shell reloads a crashed web
+    // process) still leaves what was measured before, and the loss is reported.
+    let transitions = [];
+    let lost = null;
+    for (let round = 0; round < rounds && lost === null; round++) {
+      try {
+        for (const to of GO_TARGETS) {
+          const count = await session.execute("return window.__corvantinePerf.samples('routeTransition').length");
+          await session.executeAsync(goAndWait, to, count);
+        }
+        transitions = await session.execute("return window.__corvantinePerf.samples('routeTransition')");
+      } catch (error) {
+        lost = `round ${round + 1}: ${error.message}`;
+        break;
       }
       if (pull) {
         const progress = await session.execute(pullProgress);
@@ -122,8 +155,7 @@ async function oneLaunch() {
         memory.push({ percent: progress.percent, rssMiB: await webProcessRss(app.appPid) });
       }
     }
-    const transitions = await session.execute("return window.__corvantinePerf.samples('routeTransition')");
-    return { coldStart, signedInStart, transitions, memory, dom };
+    return { coldStart, signedInStart, transitions, memory, dom, lost };
   } finally {
     await app.stop();
     await cleanup();
@@ -150,7 +182,8 @@ if (pull) {
     const lines = r.memory.filter((m) => m.percent !== null).map((m) => Math.round((m.percent / 100) * (PULL_BYTES / LINE_BYTES)));
     console.log(`launch ${i + 1}: progress lines so far / web process RSS (MiB): ` +
       r.memory.map((m, k) => `${lines[k] ?? 'done'}/${m.rssMiB?.toFixed(1)}`).join(' '));
-    console.log(`launch ${i + 1}: DOM updates of banner and status bar: ${r.dom.updates} over ${r.dom.frames} frames, ` +
+    if (r.lost) console.log(`launch ${i + 1}: the page was lost at ${r.lost}`);
+    console.log(`launch ${i + 1}: progress updates in the DOM (banner, status bar): ${r.dom.updates} over ${r.dom.frames} frames, ` +
       `at most ${r.dom.maxPerFrame} in one frame (target <= 1)`);
   }
 }

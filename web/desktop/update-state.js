@@ -87,12 +87,9 @@ export function chipView(state) {
       return { label: 'Restarting…', disabled: true };
     case 'failed': {
       const tooltip = `The update did not install (${state.reason}). Press to open the download page.`;
-      return {
-        label: state.reason.startsWith('not_in_applications') ? 'Move to Applications to update' : 'Update failed',
-        tooltip,
-        ariaLabel: tooltip,
-        disabled: false,
-      };
+      const label = state.reason.startsWith('not_in_applications') ? 'Move to Applications to update' : 'Update failed';
+      // The name starts with the visible words, so that a user who says them reaches the button.
+      return { label, tooltip, ariaLabel: `${label}. ${tooltip}`, disabled: false };
     }
     default:
       return null;

@@ -15,7 +15,7 @@ import { promisify } from 'node:util';
 import { launch, makeHome, repoRoot, screenshot, sleep, startedOn, waitUntil } from '../lib/app.mjs';
 import { axeCheck } from '../lib/axe.mjs';
 import { makeBundle } from '../lib/bundle.mjs';
-import { chromeSnapshot, go, ollamaRequests, openStatusDetails, press, waitForChrome } from '../lib/desktop-chrome.mjs';
+import { afterPaint, chromeSnapshot, go, ollamaRequests, openStatusDetails, press, waitForChrome } from '../lib/desktop-chrome.mjs';
 import { consoleRequests, serviceProcesses } from '../lib/observe.mjs';
 import { signInBeforeLaunch } from '../lib/signed-in.mjs';
 
@@ -24,6 +24,7 @@ const OLLAMA_PORT = 11434;
 const axeCounts = {};
 
 async function look(session, view) {
+  await afterPaint(session);
   await screenshot(`local-models-${view}.png`);
   const { counts, blocking } = await axeCheck(session, view);
   axeCounts[view] = counts;
@@ -185,6 +186,7 @@ test('the user’s own Ollama: nothing downloads unasked; the status bar while h
     process.kill(consolePids[0], 'SIGKILL');
     const stopped = await waitForChrome(session, (s) => s.summary === 'Local service stopped', { timeoutMs: 10000, what: 'the stopped console' });
     await openStatusDetails(session);
+    await afterPaint(session);
     await screenshot('local-models-console-stopped.png');
     assert.equal(stopped.segments.local.label, 'Local service stopped');
     assert.equal(stopped.live, 'Local service stopped');

@@ -73,3 +73,9 @@ export async function ollamaRequests(file) {
     return { at: Number(at), method, path };
   });
 }
+
+// Lets the window paint what the page just changed before a screenshot is taken of the screen.
+export function afterPaint(session) {
+  return session.executeAsync(`const done = arguments[arguments.length - 1];
+    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 400)));`);
+}

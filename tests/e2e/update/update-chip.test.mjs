@@ -12,8 +12,9 @@ import { promisify } from 'node:util';
 
 import { launch, makeHome, repoRoot, screenshot, startedOn, waitUntil } from '../lib/app.mjs';
 import { axeCheck } from '../lib/axe.mjs';
+import { afterPaint } from '../lib/desktop-chrome.mjs';
 import { makeBundle } from '../lib/bundle.mjs';
-import { signInAsOperator } from '../lib/signed-in.mjs';
+import { signInBeforeLaunch } from '../lib/signed-in.mjs';
 import { build, exeName, fixtures, signedRelease, startReleaseService } from './release-service.mjs';
 
 const run = promisify(execFile);
@@ -63,31 +64,34 @@ function releaseRoutes({ packageFile, signature, chunks }) {
         platforms: { 'linux-x86_64-app': { url: `${service.origin}/download/Corvantine.tar.gz`, signature } },
       }),
     },
-    '/download/Corvantine.tar.gz': { bodyFile: packageFile, chunks, chunkDelayMs: 150 },
+    '/download/Corvantine.tar.gz': { bodyFile: packageFile, chunks, chunkDelayMs: 300 },
   };
 }
 
 // The console trusts the test CA for its remote calls; the shell's own check has it built in.
 const consoleTrust = { NODE_EXTRA_CA_CERTS: join(fixtures, 'ca.pem') };
 
-async function signedInOnTerminal(session) {
-  await session.setTimeouts({ script: 20000 });
-  await session.waitFor(startedOn('/desktop-connect'), { timeoutMs: 30000 });
-  await signInAsOperator(session);
-  await session.navigate('corvantine-app://localhost/orchestrators/terminal');
+// Signed in on a first launch; the launch under test opens on the terminal page with the chip.
+async function launchSignedIn(options) {
+  await signInBeforeLaunch(options);
+  const app = await launch(options);
+  await app.session.setTimeouts({ script: 20000 });
+  await app.session.waitFor(startedOn('/orchestrators/terminal'), { timeoutMs: 30000 });
+  return app;
 }
 
 test('the launch check installs a signed release without a click and restarts into it', async () => {
   const { home, binary } = await linkedBundle();
   const release = await signedRelease(newCommit, newVersion);
-  const chunks = Array(20).fill(Math.ceil(release.packageSize / 20));
+  // Slow enough to watch: about 9 seconds.
+  const chunks = Array(30).fill(Math.ceil(release.packageSize / 30));
   await service.routes(releaseRoutes({ ...release, chunks }));
-  const app = await launch({ home, binary, env: consoleTrust });
+  const app = await launchSignedIn({ home, binary, env: consoleTrust });
   try {
-    await signedInOnTerminal(app.session);
     const label = await app.session.waitFor(`const l = ${chipLabel}; return l && /^Updating… \\d+%$/.test(l) ? l : null`,
       { timeoutMs: 30000, intervalMs: 50 });
     assert.match(label, /^Updating… \d+%$/);
+    await afterPaint(app.session);
     await screenshot('update-chip-updating.png');
     const { blocking } = await axeCheck(app.session, 'update-chip-updating');
     assert.deepEqual(blocking, []);
@@ -109,16 +113,16 @@ test('a failed install shows "Update failed"; pressing it opens the download pag
   const other = await signedRelease(oldCommit, newVersion);
   await service.routes(releaseRoutes({ ...release, signature: other.signature }));
   const browserLog = join(home, 'browser.log');
-  const app = await launch({
+  const app = await launchSignedIn({
     home,
     binary,
     env: { ...consoleTrust, PATH: `${join(repoRoot, 'tests/fakes/browser')}:${process.env.PATH}`, FAKE_BROWSER_LOG: browserLog },
   });
   try {
-    await signedInOnTerminal(app.session);
     await app.session.waitFor(`return ${chipLabel} === 'Update failed'`, { timeoutMs: 30000 });
     const name = await app.session.execute("return document.querySelector('.update-chip').getAttribute('aria-label')");
-    assert.match(name, /^The update did not install \(.+\)\. Press to open the download page\.$/);
+    assert.match(name, /^Update failed\. The update did not install \(.+\)\. Press to open the download page\.$/);
+    await afterPaint(app.session);
     await screenshot('update-chip-failed.png');
     const { blocking } = await axeCheck(app.session, 'update-chip-failed');
     assert.deepEqual(blocking, []);

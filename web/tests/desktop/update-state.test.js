@@ -68,7 +68,8 @@ describe('chip texts', () => {
     [{ phase: 'failed', reason: 'not_in_applications: /opt' }, { label: 'Move to Applications to update' }],
     [{ phase: 'failed', reason: 'signature_invalid' }, {
       label: 'Update failed',
-      ariaLabel: 'The update did not install (signature_invalid). Press to open the download page.',
+      tooltip: 'The update did not install (signature_invalid). Press to open the download page.',
+      ariaLabel: 'Update failed. The update did not install (signature_invalid). Press to open the download page.',
     }],
   ])('%j', (state, view) => {
     if (view === null) expect(chipView(state)).toBeNull();
