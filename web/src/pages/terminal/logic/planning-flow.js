@@ -110,7 +110,7 @@ export function createPlanner({ request, state, sessionId, briefOptions }) {
     pass.history.push(...askBackMessages(pass, text));
     const answer = await requestBrief(
       request,
-      { terminalSessionId: sessionId(), request: pass.request, history: pass.history },
+      { terminalSessionId: sessionId(), request: pass.request, history: [...pass.history] },
       briefOptions,
     );
     if (state.pass !== pass) return;
