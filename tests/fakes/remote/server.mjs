@@ -4,11 +4,14 @@
 // really send it — and keeps every request it saw: { method, url, headers }.
 import { createServer } from 'node:http';
 
+import { createTerminalRoutes } from './terminal.mjs';
+
 const APP_ORIGIN = 'corvantine-app://localhost';
 
 export async function startRemoteService() {
   const requests = [];
-  const server = createServer((req, res) => {
+  const terminal = createTerminalRoutes();
+  const server = createServer(async (req, res) => {
     requests.push({ method: req.method, url: req.url, headers: req.headers });
     if (req.headers.origin === APP_ORIGIN) {
       res.setHeader('Access-Control-Allow-Origin', APP_ORIGIN);
@@ -22,6 +25,7 @@ export async function startRemoteService() {
       res.end();
       return;
     }
+    if (await terminal.handle(req, res)) return;
     const body = req.url.startsWith('/api/orgs/memberships') ? { memberships: [] } : {};
     res.writeHead(200, { 'Content-Type': 'application/json' });
     res.end(JSON.stringify(body));
@@ -30,6 +34,10 @@ export async function startRemoteService() {
   return {
     origin: `http://127.0.0.1:${server.address().port}`,
     requests,
-    close: () => new Promise((resolve) => server.close(resolve)),
+    terminal: terminal.state,
+    close: () => {
+      terminal.dispose();
+      return new Promise((resolve) => server.close(resolve));
+    },
   };
 }
