@@ -1,8 +1,9 @@
 import { mount, flushPromises } from '@vue/test-utils';
 import { createMemoryHistory } from 'vue-router';
-import { describe, expect, it, vi } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import App from '../src/App.vue';
 import { DESKTOP_KEY } from '../src/desktop-context.js';
+import { useRequestFunction } from '../src/net/request.js';
 import { createAppRouter } from '../src/router.js';
 
 async function openTerminal(desktop = null) {
@@ -16,6 +17,26 @@ async function openTerminal(desktop = null) {
   await flushPromises();
   return wrapper;
 }
+
+// happy-dom lays nothing out; the conversation renders what fits its height, so give elements a
+// window's size.
+const layout = {};
+beforeAll(() => {
+  // Outside the shell and signed out, the remote service is out of reach.
+  useRequestFunction(async () => {
+    throw Object.assign(new Error('offline'), { data: { error: 'offline' } });
+  });
+  for (const [name, value] of [['clientHeight', 600], ['clientWidth', 800], ['offsetHeight', 60]]) {
+    layout[name] = Object.getOwnPropertyDescriptor(HTMLElement.prototype, name);
+    Object.defineProperty(HTMLElement.prototype, name, { configurable: true, get: () => value });
+  }
+});
+afterAll(() => {
+  for (const [name, descriptor] of Object.entries(layout)) {
+    if (descriptor) Object.defineProperty(HTMLElement.prototype, name, descriptor);
+    else delete HTMLElement.prototype[name];
+  }
+});
 
 const userMessages = (wrapper) => wrapper.findAll('.message-user .message-text').map((node) => node.text());
 
