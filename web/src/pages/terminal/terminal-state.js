@@ -93,6 +93,8 @@ export function useTerminal({ api = request } = {}) {
       busy.value = false;
     }
     await runs.answered(run.id, answer);
+    // A turn answered without a run (a verdict that held it, a failure) shows no empty plan.
+    if (run.events.length === 0) items.value = items.value.filter((item) => item.run !== run);
     if (!answer) return;
     for (const item of displayItems(answer.items)) add(item.kind, item);
     if (answer.reply?.content) add('agent', { text: answer.reply.content });

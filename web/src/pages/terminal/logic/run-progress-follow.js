@@ -121,7 +121,8 @@ export function createRunFollower({
     if (typeof answer?.session?.pushed === 'boolean') run.replySaved = answer.session.pushed;
     cancelTimer();
     await poll(id);
-    if (run.status !== 'running' || reply) {
+    // Only a turn that got no answer at all keeps its run followed (within the caps).
+    if (run.status !== 'running' || answer) {
       if (followed === id) followed = null;
       return;
     }
