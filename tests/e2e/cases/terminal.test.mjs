@@ -6,6 +6,7 @@
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { createServer } from 'node:http';
+import { mkdir } from 'node:fs/promises';
 import { test } from 'node:test';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
@@ -55,6 +56,7 @@ async function resize(width, height) {
 async function shot(name) {
   const id = await shellWindow();
   await sleep(250);
+  await mkdir(artifactsDir, { recursive: true });
   await run('import', ['-window', id, join(artifactsDir, name)]);
 }
 
@@ -100,11 +102,16 @@ test('the terminal page: planning pass, run progress with stop, pathways and the
     const { session } = app;
     await session.setTimeouts({ script: 30000 });
     await session.waitFor(startedOn('/desktop-connect'), { timeoutMs: 30000 });
-    const { port: consolePort } = await localRecord(session);
+    const record = await localRecord(session);
+    const consolePort = record.port;
     assert.equal(await session.executeAsync(connect, remote.origin), 200);
     await session.execute(signIn, USER_ID);
+    // Loaded again so that the sign-in client starts signed in. This shell announces the local
+    // record only to the first document, so the test hands the new one the record it announced.
     await session.navigate(TERMINAL);
     await session.waitFor(startedOn('/orchestrators/terminal'), { timeoutMs: 30000 });
+    await session.execute(`window.__corvantineLocal = arguments[0];
+      window.dispatchEvent(new CustomEvent('corvantine-local-ready', { detail: arguments[0] })); return true;`, record);
     await resize(1600, 1000);
     await waitForText(session, '.toolbar-session', SESSION.repo_full_name);
     await checkAxe(session, 'empty conversation, preview beside');
@@ -123,7 +130,7 @@ test('the terminal page: planning pass, run progress with stop, pathways and the
     assert.equal(terminal.briefs.length, 2);
     assert.deepEqual(terminal.briefs[1].history.map((m) => m.role), ['assistant', 'user']);
     const labels = await textsOf(session, '[role="dialog"] .option-label');
-    assert.deepEqual(labels, ['Weekly', 'Fortnightly', 'Daily', 'Monthly']);
+    assert.deepEqual(labels, ['Weekly', 'Fortnightly', 'Daily'], 'a window of three from the recommended option');
     await pressKey(session, '[role="dialog"] .sheet', '2');
     await waitForText(session, '[role="dialog"]', 'Who can enter?');
     assert.ok(await clickButton(session, 'Skip', '[role="dialog"]'));
