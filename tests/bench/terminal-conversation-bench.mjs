@@ -7,11 +7,12 @@
 
 import { startRemoteService } from '../fakes/remote/server.mjs';
 import { launch, startedOn } from '../e2e/lib/app.mjs';
+import { localRecord } from '../e2e/lib/observe.mjs';
+import { openTerminalSignedIn } from '../e2e/lib/page.mjs';
 import { serializeDraft } from '../../web/src/pages/terminal/logic/drafts.js';
 import { percentile } from './stats.mjs';
 
 const [count = 2000, keystrokes = 300] = process.argv.slice(2).map(Number);
-const USER_ID = '0b1c2d3e-4f50-4617-8829-3a4b5c6d7e8f';
 const SESSION = { id: 'bench', repo_full_name: 'acme/arcade', working_branch: 'w', default_branch: 'main', head_sha: null, created_at: '2026-03-01T09:00:00Z' };
 
 function conversation(n) {
@@ -32,20 +33,6 @@ function conversation(n) {
     }
   });
 }
-
-const signIn = `
-  const [userId] = arguments;
-  const now = Date.now();
-  localStorage.setItem('sb-corvantine-auth-token', JSON.stringify({ access_token: 'bench', token_type: 'bearer', expires_in: 3600,
-    expires_at: Math.floor(now / 1000) + 3600, refresh_token: 'r', user: { id: userId, aud: 'authenticated', role: 'authenticated' } }));
-  localStorage.setItem('corvantine:desktop-seats:v1:' + userId, JSON.stringify({ seats: ['operator'], at: now }));
-  localStorage.setItem('corvantine:desktop-onboarded:v1:' + userId, '1');
-  return true;`;
-
-const connect = `
-  const done = arguments[arguments.length - 1];
-  window.__corvantineAppNet.fetch('/api/app/connection', { method: 'PUT', headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ host: arguments[0], key: 'cv_bench' }) }).then((r) => done(r.status), (e) => done(String(e)));`;
 
 // Each keystroke: append a character, fire the input event, and wait for the frame after next.
 const typing = `
@@ -92,19 +79,16 @@ const app = await launch();
 try {
   const { session } = app;
   await session.setTimeouts({ script: 600000 });
-  await session.waitFor(startedOn('/desktop-connect'), { timeoutMs: 30000 });
-  await session.executeAsync(connect, remote.origin);
-  await session.execute(signIn, USER_ID);
-  await session.execute("window.dispatchEvent(new CustomEvent('corvantine-go', { detail: { to: '/orchestrators/terminal' } })); return true;");
-  await session.waitFor("return location.pathname === '/orchestrators/terminal'", { timeoutMs: 15000 });
+  await openTerminalSignedIn(session, remote.origin, { localRecord, startedOn });
   await session.waitFor("return document.querySelectorAll('.message-row').length > 0", { timeoutMs: 30000 });
   const rendered = await session.execute("return document.querySelectorAll('.message-row').length");
   const keys = (await session.executeAsync(typing, keystrokes)).sort((a, b) => a - b);
   const { gaps, height } = await session.executeAsync(scrolling);
   const sortedGaps = gaps.slice(1).sort((a, b) => a - b);
   console.log(`conversation: ${count} items, ${rendered} rendered at a time, log ${height} px tall`);
+  console.log(`machine load average while measuring: ${(await import('node:os')).loadavg()[0].toFixed(1)}`);
   console.log(`typing: ${keys.length} keystrokes; latency p50 ${percentile(keys, 0.5).toFixed(1)} ms, p95 ${percentile(keys, 0.95).toFixed(1)} ms, max ${keys.at(-1).toFixed(1)} ms (target p95 <= 50 ms)`);
-  console.log(`scrolling: ${sortedGaps.length} frames; gap p50 ${percentile(sortedGaps, 0.5).toFixed(1)} ms, p95 ${percentile(sortedGaps, 0.95).toFixed(1)} ms, max ${sortedGaps.at(-1).toFixed(1)} ms; frames over 50 ms: ${sortedGaps.filter((g) => g > 50).length}`);
+  if (sortedGaps.length > 0) console.log(`scrolling: ${sortedGaps.length} frames; gap p50 ${percentile(sortedGaps, 0.5).toFixed(1)} ms, p95 ${percentile(sortedGaps, 0.95).toFixed(1)} ms, max ${sortedGaps.at(-1).toFixed(1)} ms; frames over 50 ms: ${sortedGaps.filter((g) => g > 50).length}`);
 } finally {
   await app.stop();
   await remote.close();

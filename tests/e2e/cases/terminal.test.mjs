@@ -15,32 +15,13 @@ import { startRemoteService } from '../../fakes/remote/server.mjs';
 import { artifactsDir, launch, sleep, startedOn, waitUntil } from '../lib/app.mjs';
 import { axeCheck } from '../lib/axe.mjs';
 import { localRecord } from '../lib/observe.mjs';
-import { clickButton, pressKey, textsOf, typeInto, waitForText } from '../lib/page.mjs';
+import { clickButton, openTerminalSignedIn, pressKey, textsOf, typeInto, waitForText } from '../lib/page.mjs';
 import {
   DECIDED_TEXT, ESCALATED_REQUEST, PLANNED_REQUEST, SESSION, STOPPABLE_RUN, VERDICT, briefFor, devServerPage,
 } from '../lib/terminal-fixtures.mjs';
 
 const run = promisify(execFile);
-const USER_ID = '0b1c2d3e-4f50-4617-8829-3a4b5c6d7e8f';
 const TERMINAL = 'corvantine-app://localhost/orchestrators/terminal';
-
-const connect = `
-  const done = arguments[arguments.length - 1];
-  window.__corvantineAppNet.fetch('/api/app/connection', { method: 'PUT', headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ host: arguments[0], key: 'cv_e2e_key' }) }).then((r) => done(r.status), (e) => done(String(e)));`;
-
-// What the sign-in client keeps after a sign-in, with an operator's seat cache.
-const signIn = `
-  const [userId] = arguments;
-  const now = Date.now();
-  localStorage.setItem('sb-corvantine-auth-token', JSON.stringify({
-    access_token: 'e2e-access-token', token_type: 'bearer', expires_in: 3600,
-    expires_at: Math.floor(now / 1000) + 3600, refresh_token: 'e2e-refresh-token',
-    user: { id: userId, aud: 'authenticated', role: 'authenticated', email: 'e2e@example.invalid' },
-  }));
-  localStorage.setItem('corvantine:desktop-seats:v1:' + userId, JSON.stringify({ seats: ['operator'], at: now }));
-  localStorage.setItem('corvantine:desktop-onboarded:v1:' + userId, '1');
-  return true;`;
 
 async function shellWindow() {
   const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', '^Corvantine']);
@@ -55,7 +36,7 @@ async function resize(width, height) {
 
 async function shot(name) {
   const id = await shellWindow();
-  await sleep(250);
+  await sleep(600);
   await mkdir(artifactsDir, { recursive: true });
   await run('import', ['-window', id, join(artifactsDir, name)]);
 }
@@ -101,17 +82,7 @@ test('the terminal page: planning pass, run progress with stop, pathways and the
   try {
     const { session } = app;
     await session.setTimeouts({ script: 30000 });
-    await session.waitFor(startedOn('/desktop-connect'), { timeoutMs: 30000 });
-    const record = await localRecord(session);
-    const consolePort = record.port;
-    assert.equal(await session.executeAsync(connect, remote.origin), 200);
-    await session.execute(signIn, USER_ID);
-    // Loaded again so that the sign-in client starts signed in. This shell announces the local
-    // record only to the first document, so the test hands the new one the record it announced.
-    await session.navigate(TERMINAL);
-    await session.waitFor(startedOn('/orchestrators/terminal'), { timeoutMs: 30000 });
-    await session.execute(`window.__corvantineLocal = arguments[0];
-      window.dispatchEvent(new CustomEvent('corvantine-local-ready', { detail: arguments[0] })); return true;`, record);
+    const { port: consolePort } = await openTerminalSignedIn(session, remote.origin, { localRecord, startedOn });
     await resize(1600, 1000);
     await waitForText(session, '.toolbar-session', SESSION.repo_full_name);
     await checkAxe(session, 'empty conversation, preview beside');
