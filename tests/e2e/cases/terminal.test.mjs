@@ -34,11 +34,16 @@ async function resize(width, height) {
   await sleep(400);
 }
 
-async function shot(name) {
+// The screen as the user sees it, cropped to the window.
+async function shot(session, name) {
   const id = await shellWindow();
-  await sleep(600);
+  // Two animation frames: the state on screen has been painted, not only laid out.
+  await session.executeAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));');
+  await sleep(800);
+  const { stdout } = await run('xdotool', ['getwindowgeometry', '--shell', id]);
+  const g = Object.fromEntries(stdout.trim().split('\n').map((l) => l.split('=')));
   await mkdir(artifactsDir, { recursive: true });
-  await run('import', ['-window', id, join(artifactsDir, name)]);
+  await run('import', ['-window', 'root', '-crop', `${g.WIDTH}x${g.HEIGHT}+${g.X}+${g.Y}`, '+repage', join(artifactsDir, name)]);
 }
 
 // axe-core on the page as it stands; no serious or critical finding.
@@ -86,7 +91,7 @@ test('the terminal page: planning pass, run progress with stop, pathways and the
     await resize(1600, 1000);
     await waitForText(session, '.toolbar-session', SESSION.repo_full_name);
     await checkAxe(session, 'empty conversation, preview beside');
-    await shot('terminal-empty-1600.png');
+    await shot(session, 'terminal-empty-1600.png');
 
     // The planning pass: ask back once, answer one, skip one, take the insight, build.
     await typeInto(session, '#composer-input', PLANNED_REQUEST);
@@ -94,7 +99,7 @@ test('the terminal page: planning pass, run progress with stop, pathways and the
     await waitForText(session, '[role="dialog"]', 'How often is the draw?');
     assert.deepEqual(terminal.briefs.map((b) => [b.terminalSessionId, b.request]), [[SESSION.id, PLANNED_REQUEST]]);
     await checkAxe(session, 'planning sheet');
-    await shot('terminal-planning-1600.png');
+    await shot(session, 'terminal-planning-1600.png');
     await typeInto(session, '#plan-answer', 'other options?');
     await session.execute("document.querySelector('#plan-answer').form.requestSubmit(); return true;");
     await waitForText(session, '[role="dialog"] .option', 'Fortnightly');
@@ -120,7 +125,7 @@ test('the terminal page: planning pass, run progress with stop, pathways and the
       { timeoutMs: 15000 },
     );
     await checkAxe(session, 'run in progress');
-    await shot('terminal-run-1600.png');
+    await shot(session, 'terminal-run-1600.png');
     await session.waitFor("return !document.querySelector('.run-stop')?.disabled", { timeoutMs: 10000 });
     await pressKey(session, 'body', '.', { ctrlKey: true });
     await waitForText(session, '.run-note', 'Stopped. 1 change kept.');
@@ -147,7 +152,7 @@ test('the terminal page: planning pass, run progress with stop, pathways and the
     assert.match(rows[0][1], /lowest score/);
     assert.match(rows[1][1], /recommended/);
     await checkAxe(session, 'options table');
-    await shot('terminal-pathways-1600.png');
+    await shot(session, 'terminal-pathways-1600.png');
     await pressKey(session, '[role="dialog"] .table-wrap', 'Enter');
     await waitForText(session, '[role="dialog"] .row-detail', 'Ladder 72 deep · provisional · 1 rung open');
     assert.ok(await clickButton(session, 'Take “Sweepstakes with free entry”', '[role="dialog"]'));
@@ -168,7 +173,7 @@ test('the terminal page: planning pass, run progress with stop, pathways and the
     assert.deepEqual(dev.escaped, []);
     assert.equal(await session.url(), TERMINAL);
     await checkAxe(session, 'preview pane framing a dev server');
-    await shot('terminal-preview-1600.png');
+    await shot(session, 'terminal-preview-1600.png');
 
     for (const [typed, refusal] of [
       ['ftp://files.example.com', 'ftp: is not a page. The pane loads http and https.'],
@@ -182,16 +187,16 @@ test('the terminal page: planning pass, run progress with stop, pathways and the
 
     // The window's minimum size: the side panel overlays the conversation and nothing scrolls sideways.
     await resize(390, 620);
-    await shot('terminal-preview-390.png');
+    await shot(session, 'terminal-preview-390.png');
     assert.ok(await clickButton(session, 'Sessions', '.toolbar'));
     await waitForText(session, '.sessions', 'Waiting on counsel: src/payouts/pay.ts');
     await checkAxe(session, 'sessions at the minimum size');
-    await shot('terminal-sessions-390.png');
+    await shot(session, 'terminal-sessions-390.png');
     assert.ok(await clickButton(session, 'Sessions', '.toolbar'));
     const sideways = await session.execute('return document.documentElement.scrollWidth - document.documentElement.clientWidth');
     assert.equal(sideways, 0);
     await checkAxe(session, 'conversation at the minimum size');
-    await shot('terminal-conversation-390.png');
+    await shot(session, 'terminal-conversation-390.png');
     console.log(`axe-core findings per state (nodes by impact): ${JSON.stringify(axeCounts)}`);
   } finally {
     await app.stop();
