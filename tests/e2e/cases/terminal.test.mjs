@@ -191,8 +191,9 @@ test('the terminal page: planning pass, run progress with stop, pathways and the
     assert.ok(await clickButton(session, 'Sessions', '.toolbar'));
     await waitForText(session, '.sessions', 'Waiting on counsel: src/payouts/pay.ts');
     await checkAxe(session, 'sessions at the minimum size');
+    await waitForText(session, '.sessions .verdict', 'escalate');
     await shot(session, 'terminal-sessions-390.png');
-    assert.ok(await clickButton(session, 'Sessions', '.toolbar'));
+    assert.ok(await clickButton(session, 'Close', '.side'));
     const sideways = await session.execute('return document.documentElement.scrollWidth - document.documentElement.clientWidth');
     assert.equal(sideways, 0);
     await checkAxe(session, 'conversation at the minimum size');

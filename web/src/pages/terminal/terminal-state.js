@@ -100,6 +100,7 @@ export function useTerminal({ api = request } = {}) {
     if (answer.reply?.content) add('agent', { text: answer.reply.content });
     if (answer.verdict) add('gate', { card: verdictCard(answer.verdict), taken: null });
     for (const item of proposalItems(answer.proposals, answer.unrecorded_proposals)) add(item.kind, item);
+    loadSessions();
     if (answer.session?.head_sha && currentSession()?.raw) {
       currentSession().raw.head_sha = answer.session.head_sha;
       api(`/api/terminal/sessions/${encodeURIComponent(sessionId.value)}/checks`)
