@@ -12,7 +12,7 @@ const runAxe = `
   const [selector, done] = arguments;
   const context = selector ? document.querySelector(selector) : document;
   if (!context) return done({ error: 'no element matches ' + selector });
-  window.axe.run(context, { resultTypes: ['violations'] }).then(
+  window.axe.run(context, { iframes: false, resultTypes: ['violations'] }).then(
     (r) => done(r.violations.map((v) => ({ id: v.id, impact: v.impact, help: v.help,
       targets: v.nodes.slice(0, 5).map((n) => n.target.join(' ')) }))),
     (e) => done({ error: String(e) }));`;

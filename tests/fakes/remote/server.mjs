@@ -12,8 +12,9 @@ import { answerCors, readBody, refuse } from './http.mjs';
 import { keyRoutes } from './keys.mjs';
 import { orgRoutes } from './orgs.mjs';
 import { siteRoutes } from './site.mjs';
+import { terminalRoutes } from './terminal.mjs';
 
-export const ROUTES = [authRoutes, keyRoutes, orgRoutes, gotrueRoutes, siteRoutes];
+export const ROUTES = [authRoutes, keyRoutes, orgRoutes, terminalRoutes, gotrueRoutes, siteRoutes];
 export const STAND_IN_ANON_KEY = 'stand-in-anon-key';
 
 // `siteDir`: the built front end to serve as the remote site; `port` 0 takes a free one.
@@ -52,6 +53,7 @@ export async function startRemoteService({ port = 0, siteDir = null, anonKey = S
     requests,
     accounts,
     directory,
+    terminal: ctx.terminal.state,
     // A user who can sign in, a member of an organisation with `role` (owner by default).
     addUser({ email, password, ...membership }) {
       const user = accounts.addUser({ email, password });
@@ -68,6 +70,7 @@ export async function startRemoteService({ port = 0, siteDir = null, anonKey = S
     },
     close: () =>
       new Promise((resolve) => {
+        ctx.terminal.dispose();
         server.closeAllConnections();
         server.close(resolve);
       }),

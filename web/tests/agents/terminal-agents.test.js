@@ -7,6 +7,7 @@ import { closePathways, openPathways } from '../../src/agents/pathways.js';
 import { DESKTOP_KEY } from '../../src/desktop-context.js';
 import { useRequestFunction } from '../../src/net/request.js';
 import { createAppRouter } from '../../src/router.js';
+import { giveElementsAWindowSize } from '../element-size.js';
 
 async function openTerminal(desktop = null) {
   const router = createAppRouter(createMemoryHistory());
@@ -26,6 +27,8 @@ const heldWrite = {
   findings: [{ rule_id: 'secret.private_key', refusal: 'hardcoded_private_key', severity: 'critical', summary: 'A key.', remediation: 'Remove it.', provenance: 'attorney_pending', evidence: [{ path: 'src/db.js', line: 2, excerpt: 'query(…)' }] }],
   allowed_actions: ['fix_now', 'delegate', 'escalate_attorney'], refused_actions: { dismiss_with_reason: 'A critical finding cannot be dismissed; fix it or escalate it.' }, recommended_action: 'fix_now',
 };
+
+giveElementsAWindowSize();
 
 afterEach(() => {
   closePathways();
