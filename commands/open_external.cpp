@@ -15,7 +15,9 @@ Status open_external(std::string_view text) {
     if (!plain_https) {
         return fail("open_external_refused: only https links leave the app");
     }
-    links::open_in_default_browser(url->href());
+    if (auto opened = links::open_in_default_browser(url->href()); !opened) {
+        return fail("open_external_failed: " + opened.error());
+    }
     return {};
 }
 

@@ -72,12 +72,13 @@ TEST(OpenExternal, OpensOnlyPlainHttpsLinksInTheDefaultBrowser) {
     EXPECT_EQ(lines_of(cv::testing::read_text(record)), expected);
 }
 
-TEST(OpenExternal, AMissingBrowserProgramStillAnswersNull) {
+// The page must learn that nothing opened, so that it can offer the link to copy instead.
+TEST(OpenExternal, ABrowserProgramThatCannotStartIsReported) {
     cv::testing::TempDir empty;
     cv::testing::ScopedEnv path("PATH", empty.path().string());
     cv::testing::TestApp t;
     EXPECT_EQ(call(t.app, json_request("open_external", R"({"url":"https://example.com/"})")),
-              "null");
+              cv::fail("open_external_failed: xdg-open: No such file or directory"));
 }
 
 } // namespace
