@@ -48,6 +48,8 @@ class GtkPlatform : public Platform {
     void prepare_menus();
     void activate_role(const std::string& role);
     void notify(const std::string& title, const std::string& body);
+    // The "plugin:…" commands, on the main thread.
+    void serve_command(const CommandRequest& request, const Responder& respond);
     std::string shell_version() const;
 
     std::vector<std::string> services_;
