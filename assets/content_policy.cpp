@@ -40,6 +40,10 @@ std::string content_policy(const PolicySources& sources) {
     if (sources.ollama_base_url) {
         add(connect, web_origin(*sources.ollama_base_url));
     }
+    // Services on this computer's loopback address: the console may link the page to a remote
+    // service running here (a development or test stand-in), which the page then calls directly
+    // from the same document.
+    add(connect, "http://127.0.0.1:*");
     add(connect, web_origin(built_in::default_remote_origin));
     add(connect, web_origin(built_in::alternate_remote_origin));
     // Any host under the sign-in service's suffix: each project has its own.

@@ -17,7 +17,7 @@ std::string connect_sources(const std::string& policy) {
 
 std::string remote_and_signin() {
     const std::string suffix(cv::built_in::signin_host_suffix);
-    return " " + std::string(cv::built_in::default_remote_origin) + " " +
+    return " http://127.0.0.1:* " + std::string(cv::built_in::default_remote_origin) + " " +
            std::string(cv::built_in::alternate_remote_origin) + " https://*" + suffix + " wss://*" +
            suffix;
 }
