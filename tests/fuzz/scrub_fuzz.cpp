@@ -40,6 +40,14 @@ bool is_word_char(char c) {
            c == '-' || c == '_';
 }
 
+std::size_t occurrences(std::string_view text, std::string_view word) {
+    std::size_t n = 0;
+    for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
 void check_shape(std::string_view in, const std::string& out) {
     require(cv::text::to_valid_utf8(out) == out, "scrubbed text is valid UTF-8", in);
     std::size_t chars = 0;
@@ -70,7 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool delimited = (before.empty() || !is_word_char(before.back())) &&
                            (after.empty() || !is_word_char(after.front()));
     if (delimited || credential == own_secret) {
-        require(out.find(credential) == std::string::npos, "planted credential is redacted", line);
+        // The parts may hold the credential themselves, glued into longer words.
+        require(occurrences(out, credential) <=
+                    occurrences(before, credential) + occurrences(after, credential),
+                "planted credential is redacted", line);
     }
     return 0;
 }
