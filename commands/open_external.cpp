@@ -17,7 +17,9 @@ Status open_external(std::string_view text, const Config& config) {
     if (!no_credentials || !(plain_https || own_origin)) {
         return fail("open_external_refused: only https links leave the app");
     }
-    links::open_in_default_browser(url->href());
+    if (auto opened = links::open_in_default_browser(url->href()); !opened) {
+        return fail("open_external_failed: " + opened.error());
+    }
     return {};
 }
 

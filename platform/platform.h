@@ -131,6 +131,9 @@ struct Hooks {
     CommandHandler on_command;
     // Asked for every navigation of a web view: true allows it.
     std::function<bool(const std::string& url)> on_navigation;
+    // The Content-Security-Policy for each page served from the shell's own scheme, asked per
+    // response: where the page may connect is known only once setup has run.
+    std::function<std::string()> content_policy;
 };
 
 class Platform {

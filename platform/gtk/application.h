@@ -51,6 +51,8 @@ class GtkPlatform : public Platform {
     // window and tells the page the tag.
     void notify(const std::string& title, const std::string& body, const std::string& tag);
     void prepare_notifications();
+    // The "plugin:…" commands, on the main thread.
+    void serve_command(const CommandRequest& request, const Responder& respond);
     std::string shell_version() const;
 
     std::vector<std::string> services_;

@@ -44,6 +44,23 @@ export class Session {
     return this.#call('GET', '/screenshot');
   }
 
+  // The page's open user prompt (alert, confirm, prompt).
+  alertText() {
+    return this.#call('GET', '/alert/text');
+  }
+
+  dismissAlert() {
+    return this.#call('POST', '/alert/dismiss', {});
+  }
+
+  acceptAlert() {
+    return this.#call('POST', '/alert/accept', {});
+  }
+
+  sendAlertText(text) {
+    return this.#call('POST', '/alert/text', { text });
+  }
+
   setTimeouts(timeouts) {
     return this.#call('POST', '/timeouts', timeouts);
   }

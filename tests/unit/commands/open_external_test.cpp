@@ -76,8 +76,9 @@ TEST(OpenExternal, OpensOnlyPlainHttpsLinksInTheDefaultBrowser) {
 // A development build whose remote service is a stand-in on loopback opens that origin's pages
 // over plain http, and no other http link.
 TEST(OpenExternal, TheBuildsOwnRemoteOriginsMayBePlainHttp) {
-    cv::testing::TempDir empty;
-    cv::testing::ScopedEnv path("PATH", empty.path().string());
+    cv::testing::TempDir dir;
+    cv::testing::write_script(dir / "bin/xdg-open", "exit 0");
+    cv::testing::ScopedEnv path("PATH", (dir / "bin").string() + ":" + std::getenv("PATH"));
     cv::Config config = cv::build_config();
     config.default_remote_origin = "http://127.0.0.1:54380";
     config.alternate_remote_origin = "http://localhost:54380";
@@ -98,12 +99,13 @@ TEST(OpenExternal, TheBuildsOwnRemoteOriginsMayBePlainHttp) {
     }
 }
 
-TEST(OpenExternal, AMissingBrowserProgramStillAnswersNull) {
+// The page must learn that nothing opened, so that it can offer the link to copy instead.
+TEST(OpenExternal, ABrowserProgramThatCannotStartIsReported) {
     cv::testing::TempDir empty;
     cv::testing::ScopedEnv path("PATH", empty.path().string());
     cv::testing::TestApp t;
     EXPECT_EQ(call(t.app, json_request("open_external", R"({"url":"https://example.com/"})")),
-              "null");
+              cv::fail("open_external_failed: xdg-open: No such file or directory"));
 }
 
 } // namespace

@@ -40,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScrubCase{"bearer_looks_at_whole_previous_token", "(bearer) abc", "(bearer) abc"},
         ScrubCase{"secret_key_keeps_punctuation", "(sk-abcdefghijklmnopq),", "([redacted]),"},
         ScrubCase{"secret_key_too_short", "sk-abcdefghijklmnop", "sk-abcdefghijklmnop"},
-        ScrubCase{"access_key", "key=cv_0123456789abcdefgh", "key=cv_0123456789abcdefgh"},
+        ScrubCase{"access_key_glued", "key=cv_0123456789abcdefgh", "key=[redacted]"},
         ScrubCase{"access_key_alone", "cv_0123456789abcdefgh,", "[redacted],"},
         ScrubCase{"pat", "ghp_0123456789abcdefXYZ", "[redacted]"},
         ScrubCase{"hex_40", "commit " + std::string(40, 'a'), "commit [redacted]"},
