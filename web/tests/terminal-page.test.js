@@ -89,7 +89,7 @@ describe('terminal page', () => {
     await vi.waitFor(() => expect(wrapper.find('.palette-item').exists()).toBe(true));
     const item = wrapper.find('.palette-item');
     expect(item.text()).toContain('Scan a folder…');
-    expect(item.text()).toContain('against the pack, on this Mac');
+    expect(item.text()).toContain('against the pack, on this computer');
     expect(perf.begin).toHaveBeenCalledWith('paletteOpen', 'terminal');
     await item.trigger('click');
     expect(scan).toHaveBeenCalledTimes(1);
