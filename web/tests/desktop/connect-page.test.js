@@ -41,6 +41,8 @@ describe('the connect page', () => {
     const open = vi.spyOn(window, 'open').mockImplementation(() => null);
     const { wrapper } = await mountPage({ session: async () => ({}), query: `?next=${encodeURIComponent('/build?tab=1')}` });
     await wrapper.findAll('button').find((b) => b.text() === 'Create account').trigger('click');
+    // The challenge is hashed by Web Crypto off the page's turn: wait for the page to open.
+    await vi.waitFor(() => expect(open).toHaveBeenCalled());
     await flushPromises();
     const url = new URL(open.mock.calls[0][0]);
     expect(`${url.origin}${url.pathname}`).toBe('https://app.corvantine.example/desktop-sign-in');
