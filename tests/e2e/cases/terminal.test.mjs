@@ -120,7 +120,7 @@ test('the terminal page: planning pass, run progress with stop, pathways and the
 
     // Run progress: the plan's steps change state as the scripted events arrive; one stop request.
     await session.waitFor(
-      `const words = [...document.querySelectorAll('.run-step .chip')].map((n) => n.textContent.trim());
+      `const words = [...document.querySelectorAll('.run-step .status-chip')].map((n) => n.textContent.trim());
        return words.join('|') === 'built, not saved yet|in progress|not started' ? words : null;`,
       { timeoutMs: 15000 },
     );
@@ -133,7 +133,7 @@ test('the terminal page: planning pass, run progress with stop, pathways and the
     await sleep(500);
     assert.deepEqual(terminal.stops, [terminal.turns[0].runId]);
     assert.equal(remote.requests.filter((r) => r.method === 'POST' && r.url.endsWith('/stop')).length, 1);
-    assert.deepEqual(await textsOf(session, '.run-step .chip'), ['built, not saved yet', 'not started', 'not started']);
+    assert.deepEqual(await textsOf(session, '.run-step .status-chip'), ['built, not saved yet', 'not started', 'not started']);
 
     // An escalated verdict: the options table with scores, tiers and the recommended pathway.
     await typeInto(session, '#composer-input', ESCALATED_REQUEST);

@@ -12,7 +12,11 @@ const runAxe = `
   const [selector, done] = arguments;
   const context = selector ? document.querySelector(selector) : document;
   if (!context) return done({ error: 'no element matches ' + selector });
-  window.axe.run(context, { iframes: false, resultTypes: ['violations'] }).then(
+  // Colours are judged on the settled page: an overlay still fading in reads as low contrast.
+  const settling = document.getAnimations()
+    .filter((a) => a.effect?.getTiming().iterations !== Infinity)
+    .map((a) => a.finished.catch(() => null));
+  Promise.all(settling).then(() => window.axe.run(context, { iframes: false, resultTypes: ['violations'] })).then(
     (r) => done(r.violations.map((v) => ({ id: v.id, impact: v.impact, help: v.help,
       targets: v.nodes.slice(0, 5).map((n) => n.target.join(' ')) }))),
     (e) => done({ error: String(e) }));`;
