@@ -35,10 +35,10 @@ describe('local runs from the conversation', () => {
   it('remembers absolute folders only', () => {
     const store = new Map();
     const storage = { getItem: (k) => store.get(k) ?? null, setItem: (k, v) => store.set(k, v) };
-    rememberRepoFolder(storage, 'acme/app', '/home/dana/app');
+    rememberRepoFolder(storage, 'acme/app', '/srv/dana/app');
     rememberRepoFolder(storage, 'acme/bad', 'relative');
     store.set('corvantine:repo-folders:v1', JSON.stringify({ ...JSON.parse(store.get('corvantine:repo-folders:v1')), injected: 'nope', n: 4 }));
-    expect(readRepoFolders(storage)).toEqual({ 'acme/app': '/home/dana/app' });
+    expect(readRepoFolders(storage)).toEqual({ 'acme/app': '/srv/dana/app' });
     store.set('corvantine:repo-folders:v1', '[1]');
     expect(readRepoFolders(storage)).toEqual({});
   });

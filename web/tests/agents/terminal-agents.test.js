@@ -113,13 +113,13 @@ describe('agents on the terminal page', () => {
       if (options?.method === 'POST') posted.push([path, options.body]);
       return { ok: true, run_id: 'run_9' };
     });
-    const desktop = { folders: { pickLocalFolderPath: async () => '/home/dana/app' } };
+    const desktop = { folders: { pickLocalFolderPath: async () => '/srv/dana/app' } };
     const wrapper = await openTerminal(desktop);
     await wrapper.find('textarea').setValue('Add a query helper');
     await wrapper.find('form.composer').trigger('submit');
     await flushPromises();
-    expect(posted).toEqual([['/api/drovik/agent/runs', { repo: '/home/dana/app', message: 'Add a query helper' }]]);
-    expect(JSON.parse(localStorage.getItem('corvantine:repo-folders:v1'))).toEqual({ terminal: '/home/dana/app' });
+    expect(posted).toEqual([['/api/drovik/agent/runs', { repo: '/srv/dana/app', message: 'Add a query helper' }]]);
+    expect(JSON.parse(localStorage.getItem('corvantine:repo-folders:v1'))).toEqual({ terminal: '/srv/dana/app' });
     pushAgentEvent({ type: 'write_applied', run_id: 'run_9', path: 'src/a.js', at: '1' });
     pushAgentEvent({ type: 'run_held', run_id: 'run_9', held_id: 'held_9', path: 'src/b.js', at: '2' });
     await frame();

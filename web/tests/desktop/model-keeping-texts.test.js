@@ -72,7 +72,7 @@ describe('night', () => {
   ])('%j', (night, line, tone) => expect(nightStatusLine(night)).toEqual({ line, tone, percent: null }));
   it.each([['queued', 'Waiting for tonight'], ['needs_you', 'Waiting for your decision'], ['failed', 'Did not finish'], ['odd', 'Waiting']])(
     'job state %s', (state, text) => expect(jobStateText(state)).toBe(text));
-  it('a folder by its last segment', () => expect(jobFolder('/home/me/src/app/')).toBe('app'));
+  it('a folder by its last segment', () => expect(jobFolder('/srv/me/src/app/')).toBe('app'));
   it.each([
     ['night_job_missing_repo', 'Give the full path of a folder on this computer, starting with /.'],
     ['agent_target_not_a_directory', 'That folder could not be found on this computer.'],
