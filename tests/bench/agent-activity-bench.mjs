@@ -20,6 +20,7 @@ import { promisify } from 'node:util';
 
 import { launch, startedOn, waitUntil } from '../e2e/lib/app.mjs';
 import { makeBundle } from '../e2e/lib/bundle.mjs';
+import { goAndWait } from './page-scripts.mjs';
 import { percentile } from './stats.mjs';
 
 const run = promisify(execFile);
@@ -39,14 +40,6 @@ const signIn = `
   localStorage.setItem('corvantine:desktop-onboarded:v1:' + userId, '1');
   localStorage.setItem('corvantine:repo-folders:v1', JSON.stringify({ terminal: repo }));
   return true;`;
-
-const goAndWait = `
-  const [to, count] = arguments;
-  const done = arguments[arguments.length - 1];
-  window.dispatchEvent(new CustomEvent('corvantine-go', { detail: { to } }));
-  const check = () => location.pathname === to && window.__corvantinePerf.samples('routeTransition').length > count
-    ? done(true) : setTimeout(check, 5);
-  check();`;
 
 // A file of 1,500 lines and a proposal that changes every fifth one and adds a held secret.
 function bigChange() {

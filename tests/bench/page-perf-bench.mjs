@@ -19,6 +19,7 @@ import { join } from 'node:path';
 
 import { descendants, launch, makeHome, startedOn } from '../e2e/lib/app.mjs';
 import { makeBundle } from '../e2e/lib/bundle.mjs';
+import { goAndWait } from './page-scripts.mjs';
 import { percentile } from './stats.mjs';
 
 const pull = process.argv.includes('--pull');
@@ -78,14 +79,6 @@ const signIn = `
   localStorage.setItem('corvantine:desktop-seats:v1:' + userId, JSON.stringify({ seats: ['operator', 'marketplace'], at: now }));
   localStorage.setItem('corvantine:desktop-onboarded:v1:' + userId, '1');
   return true;`;
-
-const goAndWait = `
-  const [to, count] = arguments;
-  const done = arguments[arguments.length - 1];
-  window.dispatchEvent(new CustomEvent('corvantine-go', { detail: { to } }));
-  const check = () => location.pathname === to && window.__corvantinePerf.samples('routeTransition').length > count
-    ? done(true) : setTimeout(check, 5);
-  check();`;
 
 // A launch that shows the terminal page signed in; gives it with the cold start of the first
 // (signed-out) document. With --pull the sign-in happens on a first launch that then quits, so
