@@ -34,11 +34,10 @@ if (!buildDir) {
 const runs = Number(runsText);
 const seconds = Number(secondsText);
 
-// The data lives beside the repository: $CV_SHARED_DIR, else ../shared, else /work/shared.
+// The data lives beside the repository: $CV_SHARED_DIR, else ../shared.
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-const dirs = process.env.CV_SHARED_DIR ? [process.env.CV_SHARED_DIR] : [join(repo, '../shared'), '/work/shared'];
-const dataPath = dirs.map((dir) => join(dir, 'url/urltestdata.json')).find((path) => existsSync(path));
-if (!dataPath) {
+const dataPath = join(process.env.CV_SHARED_DIR ?? join(repo, '../shared'), 'url/urltestdata.json');
+if (!existsSync(dataPath)) {
   console.error('url/urltestdata.json not found');
   process.exit(1);
 }

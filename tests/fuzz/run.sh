@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang 16 (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer,
 # libc++) and runs each from a fresh seed corpus: URLs and links, the log scrubber, the release
-# manifest and minisign files, the update package unpacker.
+# manifest and minisign files, the update package unpacker, the asset lookup of the app's scheme.
 #   tests/fuzz/run.sh [RUNS]            default 10000000 executions per target
 #   FUZZ_TARGETS="scrub_fuzz targz_fuzz" to run only some; extra libFuzzer flags in FUZZ_FLAGS
 #   (for example -max_total_time=1800 for 30 minutes each)
@@ -10,10 +10,9 @@ cd "$(dirname "$0")/../.."
 RUNS=${1:-10000000}
 BUILD=${FUZZ_BUILD:-build-fuzz}
 DATA=${CV_SHARED_DIR:-$(pwd)/../shared}/url/urltestdata.json
-[ -f "$DATA" ] || DATA=/work/shared/url/urltestdata.json
 
 packages=(clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev libidn2-dev nlohmann-json3-dev
-    libsodium-dev libarchive-dev minisign cmake ninja-build pkg-config)
+    libsodium-dev libarchive-dev libbrotli-dev minisign cmake ninja-build pkg-config)
 # A Node.js from outside Debian's packages is kept.
 command -v node >/dev/null || packages+=(nodejs)
 missing=()
@@ -31,7 +30,7 @@ if [ ! -f "$BUILD/build.ninja" ]; then
     cmake -S . -B "$BUILD" -G Ninja -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
         -DCMAKE_CXX_FLAGS=-stdlib=libc++ -DCV_FUZZ=ON -DCV_BUILD_TESTS=OFF -DCV_ALLOW_NO_FRONTEND=ON >/dev/null
 fi
-TARGETS=(${FUZZ_TARGETS:-url_links_fuzz scrub_fuzz release_fuzz targz_fuzz})
+TARGETS=(${FUZZ_TARGETS:-url_links_fuzz scrub_fuzz release_fuzz targz_fuzz asset_path_fuzz})
 ninja -C "$BUILD" "${TARGETS[@]}"
 
 SEEDS=$(mktemp -d)
@@ -60,6 +59,11 @@ seed_corpus() {
         echo shell >"$dir.src/Corvantine/corvantine-drovik"
         ln -s corvantine-drovik "$dir.src/Corvantine/link"
         tar czf "$dir/bundle.tar.gz" -C "$dir.src" Corvantine
+        ;;
+    asset_path_fuzz)
+        printf '\x00\x05corvantine-app://localhost/dashboard/?tab=1#top' >"$dir/route"
+        printf '\x05\xffcorvantine-app://localhost/donn%%C3%%A9es.json' >"$dir/encoded"
+        printf '\x06\x01corvantine-app://localhost/a%%252Fb.txt%%3F' >"$dir/percent"
         ;;
     esac
 }

@@ -17,20 +17,9 @@ using nlohmann::json;
 // The data lives beside the repository, never inside it. $CV_SHARED_DIR, when set, is the only
 // place looked at.
 std::filesystem::path test_data_path() {
-    std::vector<std::filesystem::path> dirs;
-    if (const char* env = std::getenv("CV_SHARED_DIR")) {
-        dirs.emplace_back(env);
-    } else {
-        dirs.emplace_back(CV_SHARED_DIR);
-        dirs.emplace_back("/work/shared");
-    }
-    for (const auto& dir : dirs) {
-        const auto path = dir / "url" / "urltestdata.json";
-        if (std::filesystem::exists(path)) {
-            return path;
-        }
-    }
-    return {};
+    const char* env = std::getenv("CV_SHARED_DIR");
+    const auto path = std::filesystem::path(env ? env : CV_SHARED_DIR) / "url" / "urltestdata.json";
+    return std::filesystem::exists(path) ? path : std::filesystem::path{};
 }
 
 struct Case {
@@ -65,7 +54,7 @@ const std::vector<Case>& cases() {
 
 TEST(UrlTestData, IsFound) {
     ASSERT_FALSE(test_data_path().empty())
-        << "url/urltestdata.json not found under $CV_SHARED_DIR, " CV_SHARED_DIR " or /work/shared";
+        << "url/urltestdata.json not found under $CV_SHARED_DIR or " CV_SHARED_DIR;
     EXPECT_GT(cases().size(), 800u);
 }
 
