@@ -2,47 +2,12 @@
 
 #include "assets/media_type.h"
 #include "config/built_in.h"
+#include "support/percent.h"
 #include "support/text.h"
 
 #include <array>
 
 namespace cv::assets {
-namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-// Percent-decodes; a "%" not followed by two hexadecimal digits stays as it is.
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            const int hi = hex_value(s[i + 1]);
-            const int lo = hex_value(s[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += s[i];
-    }
-    return text::to_valid_utf8(out);
-}
-
-} // namespace
-
 std::string request_path(std::string_view url) {
     url = url.substr(0, url.find_first_of("?#"));
     std::string_view path;
@@ -52,7 +17,8 @@ std::string request_path(std::string_view url) {
     if (path.ends_with('/')) {
         path.remove_suffix(1);
     }
-    std::string decoded = percent_decode(path);
+    // A "%" not followed by two hexadecimal digits stays as it is.
+    std::string decoded = text::to_valid_utf8(percent::decode(path));
     if (decoded.empty()) {
         return "index.html";
     }

@@ -1,6 +1,7 @@
 #include "links/page_scripts.h"
 
 #include "links/params.h"
+#include "support/percent.h"
 #include "support/text.h"
 
 #include <algorithm>
@@ -18,24 +19,6 @@ std::optional<std::string> map_value(const std::map<std::string, std::string>& m
                                      const std::string& name) {
     const auto it = map.find(name);
     return it == map.end() ? std::nullopt : std::optional<std::string>(it->second);
-}
-
-// Keeps letters, digits and "-./_~"; every other byte becomes "%XX".
-std::string percent_encode_next(std::string_view next) {
-    constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : next) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-            std::string_view("-./_~").find(c) != std::string_view::npos) {
-            out += c;
-        } else {
-            out += '%';
-            out += hex[byte >> 4];
-            out += hex[byte & 0xF];
-        }
-    }
-    return out;
 }
 
 // Nanoseconds since the Unix epoch, "0" before it: a new value for every token-less link.
@@ -78,7 +61,7 @@ std::optional<std::string> auth_confirm_script(const url::Url& link) {
         path += "&provider=" + *provider;
     }
     if (const auto next = map_value(params, "next"); next && accepted_next(*next)) {
-        path += "&next=" + percent_encode_next(*next);
+        path += "&next=" + percent::encode_unreserved(*next, "/");
     }
     return "window.location.assign(" + text::json_string(path) + ")";
 }

@@ -1,6 +1,7 @@
 #include "shell/log.h"
 
 #include "config/built_in.h"
+#include "support/percent.h"
 #include "support/text.h"
 
 #include <algorithm>
@@ -26,7 +27,7 @@ bool is_core_char(char c) {
 }
 
 bool is_hex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    return percent::hex_value(c) >= 0;
 }
 
 bool iequals_ascii(std::string_view a, std::string_view b) {
@@ -125,18 +126,12 @@ bool is_glue(char c) {
     return std::string_view("=:\"'/@,;&?#()[]{}<>\\`|!*$~^").find(c) != std::string_view::npos;
 }
 
-int hex_value(char c) {
-    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-}
-
 // "%22", "%2F", "%40": an escaped glue character or blank glues like the character itself. Other
 // escapes stay part of the text around them.
 bool is_percent_escape(std::string_view s, std::size_t i) {
-    if (s[i] != '%' || i + 2 >= s.size() || !is_hex(s[i + 1]) || !is_hex(s[i + 2])) {
-        return false;
-    }
-    const int decoded = hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]);
-    return decoded <= ' ' || (decoded < 0x80 && is_glue(static_cast<char>(decoded)));
+    const auto decoded = percent::escape_at(s, i);
+    return decoded &&
+           (*decoded <= ' ' || (*decoded < 0x80 && is_glue(static_cast<char>(*decoded))));
 }
 
 std::string_view core_of(std::string_view token) {

@@ -27,42 +27,67 @@ bool is_unicode_white_space(char32_t cp) {
     }
 }
 
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
+namespace {
+
+// The sequence that starts at `i`: its length and whether it is well formed. An ill-formed one
+// is its maximal subpart (the Encoding Standard's decoder), to be replaced by one U+FFFD.
+struct Sequence {
+    std::size_t length;
+    bool valid;
+};
+
+Sequence sequence_at(std::string_view s, std::size_t i) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    if (lead < 0x80) {
+        return {1, true};
     }
-    std::size_t len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
+    std::size_t needed = 0;
+    unsigned char lower = 0x80;
+    unsigned char upper = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        needed = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        needed = 2;
+        lower = lead == 0xE0 ? 0xA0 : lower;
+        upper = lead == 0xED ? 0x9F : upper;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        needed = 3;
+        lower = lead == 0xF0 ? 0x90 : lower;
+        upper = lead == 0xF4 ? 0x8F : upper;
     } else {
-        ++i;
-        return 0xFFFD;
+        return {1, false};
     }
-    if (i + len > s.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
+    // Only the first continuation byte has the narrowed range (no overlong forms, surrogates or
+    // values above U+10FFFF); a byte out of range ends the subpart and starts the next sequence.
+    std::size_t seen = 0;
+    while (seen < needed && i + 1 + seen < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i + 1 + seen]);
+        if (b < lower || b > upper) {
+            break;
         }
-        cp = (cp << 6) | (b & 0x3F);
+        lower = 0x80;
+        upper = 0xBF;
+        ++seen;
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++i;
+    return {seen + 1, seen == needed};
+}
+
+} // namespace
+
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+    const auto [length, valid] = sequence_at(s, i);
+    const auto lead = static_cast<unsigned char>(s[i]);
+    i += length;
+    if (!valid) {
         return 0xFFFD;
     }
-    i += len;
+    if (length == 1) {
+        return lead;
+    }
+    char32_t cp = lead & (0x7Fu >> length);
+    for (std::size_t k = length - 1; k > 0; --k) {
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i - k]) & 0x3Fu);
+    }
     return cp;
 }
 
@@ -88,7 +113,9 @@ std::string to_valid_utf8(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
-        append_utf8(out, next_code_point(s, i));
+        const auto [length, valid] = sequence_at(s, i);
+        out.append(valid ? s.substr(i, length) : std::string_view("\xEF\xBF\xBD"));
+        i += length;
     }
     return out;
 }

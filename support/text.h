@@ -12,14 +12,14 @@ namespace cv::text {
 // Removes ASCII whitespace (and Unicode White_Space code points) from both ends.
 std::string_view trim(std::string_view s);
 
-// Decodes one UTF-8 scalar value at `i`, advancing `i`. Invalid or truncated sequences give
-// U+FFFD and advance by one byte.
+// Decodes one UTF-8 scalar value at `i`, advancing `i`. An ill-formed sequence gives U+FFFD and
+// is skipped as the Encoding Standard's decoder does (its maximal subpart at once).
 char32_t next_code_point(std::string_view s, std::size_t& i);
 
 // Appends `cp` to `out` as UTF-8.
 void append_utf8(std::string& out, char32_t cp);
 
-// The input with every invalid UTF-8 sequence replaced by U+FFFD.
+// The input with every ill-formed UTF-8 sequence (maximal subpart) replaced by one U+FFFD.
 std::string to_valid_utf8(std::string_view s);
 
 // The first `n` Unicode scalar values of `s` (all of it when shorter); returns whether it cut.

@@ -2,6 +2,7 @@
 
 #include "support/url.h"
 
+#include "support/text.h"
 #include "support/url_detail.h"
 
 #include <algorithm>
@@ -89,7 +90,7 @@ std::string_view preprocess(std::string_view input, std::string& storage) {
     }
     if (std::ranges::any_of(storage,
                             [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
-        storage = utf8_decode(storage);
+        storage = text::to_valid_utf8(storage);
     }
     return storage;
 }

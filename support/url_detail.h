@@ -25,13 +25,6 @@ bool in_encode_set(unsigned char c, EncodeSet set);
 // Appends `bytes` to `out`, each byte in `set` as "%XX" (upper-case hex).
 void percent_encode(std::string& out, std::string_view bytes, EncodeSet set);
 
-// "%XX" with two hex digits becomes the byte; any other '%' stays as written.
-std::string percent_decode(std::string_view bytes);
-
-// UTF-8 decoding as the Encoding Standard does it: each maximal invalid subsequence becomes one
-// U+FFFD. The result is valid UTF-8.
-std::string utf8_decode(std::string_view bytes);
-
 inline bool is_ascii_alpha(int c) {
     return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
 }
@@ -44,7 +37,6 @@ inline bool is_ascii_hex_digit(int c) {
 inline char ascii_lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c;
 }
-int hex_value(int c);
 
 // The host parser: the serialized host (a domain, "[v6]", dotted IPv4 or an opaque host).
 // `opaque` is set for URLs of non-special schemes.

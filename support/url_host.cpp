@@ -1,5 +1,7 @@
 // Hosts: IPv6 and IPv4 addresses (with their serializations), opaque hosts and domains.
 
+#include "support/percent.h"
+#include "support/text.h"
 #include "support/url_detail.h"
 
 #include <algorithm>
@@ -74,7 +76,7 @@ std::optional<Ipv6> parse_ipv6(std::string_view input) {
         unsigned value = 0;
         std::size_t length = 0;
         while (length < 4 && is_ascii_hex_digit(at(p))) {
-            value = value * 0x10 + static_cast<unsigned>(hex_value(at(p)));
+            value = value * 0x10 + static_cast<unsigned>(percent::hex_value(at(p)));
             ++p;
             ++length;
         }
@@ -207,8 +209,8 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
         if (!ok) {
             return std::nullopt;
         }
-        value = std::min<std::uint64_t>(value * radix + static_cast<unsigned>(hex_value(c)),
-                                        std::uint64_t{1} << 40);
+        value = std::min<std::uint64_t>(
+            value * radix + static_cast<unsigned>(percent::hex_value(c)), std::uint64_t{1} << 40);
     }
     return value;
 }
@@ -303,8 +305,8 @@ Result<std::string> parse_host(std::string_view input, bool opaque) {
     // Most hosts have no escapes and no non-ASCII bytes: nothing to decode.
     const bool plain = std::ranges::none_of(
         input, [](char c) { return c == '%' || static_cast<unsigned char>(c) >= 0x80; });
-    auto ascii =
-        plain ? domain_to_ascii(input) : domain_to_ascii(utf8_decode(percent_decode(input)));
+    auto ascii = plain ? domain_to_ascii(input)
+                       : domain_to_ascii(text::to_valid_utf8(percent::decode(input)));
     if (!ascii) {
         return ascii;
     }

@@ -1,6 +1,7 @@
 #include "update/release_check.h"
 
 #include "shell/log.h"
+#include "support/percent.h"
 #include "update/manifest.h"
 
 #include <nlohmann/json.hpp>
@@ -8,21 +9,6 @@
 namespace cv::update {
 
 namespace {
-
-std::string percent_encode(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
-            c == '-' || c == '.' || c == '_' || c == '~') {
-            out += c;
-        } else {
-            out += {'%', hex[b >> 4], hex[b & 0xF]};
-        }
-    }
-    return out;
-}
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -48,7 +34,7 @@ std::string json_reason(const nlohmann::json::exception& e) {
 // The filled endpoints, each checked to be an https URL, before any is asked.
 Result<std::vector<std::string>> endpoint_urls(const CheckRequest& request) {
     const std::vector<std::pair<std::string, std::string>> values = {
-        {"current_version", percent_encode(request.current_version)},
+        {"current_version", percent::encode_unreserved(request.current_version)},
         {"target", request.target},
         {"arch", request.arch},
         {"bundle_type", "app"},

@@ -213,7 +213,8 @@ TEST(ScrubReason, DropsEveryCharacterThatCouldEndOrEscapeTheString) {
         {"HTTP/1.1 401 Unauthorized", "HTTP/1.1 401 Unauthorized"},
         {"caf\u00e9 \u2027 \u202a", "caf\u00e9 \u2027 \u202a"},
         {"bad \xff byte", "bad \uFFFD byte"},
-        {"cut \xe2\x80", "cut \uFFFD\uFFFD"},
+        // A truncated sequence is one replacement, as a browser decodes it.
+        {"cut \xe2\x80", "cut \uFFFD"},
     };
     for (const auto& [in, out] : cases) {
         EXPECT_EQ(cv::links::scrub_reason(in), out) << in;
