@@ -1,4 +1,5 @@
 #include "console/launch.h"
+#include "support/percent.h"
 #include "support/siphash.h"
 
 #include <array>
@@ -87,14 +88,8 @@ std::string new_local_secret_from(const std::string& random_source) {
     if (!read_exactly(random_source, bytes)) {
         fill_from_fallback(bytes);
     }
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * bytes.size());
-    for (const unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 0x0f];
-    }
-    return out;
+    return percent::to_hex(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::string new_local_secret() {

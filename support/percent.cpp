@@ -10,6 +10,18 @@ int hex_value(int c) {
     return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
 }
 
+std::string to_hex(std::string_view bytes) {
+    constexpr std::string_view digits = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * bytes.size());
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        out += digits[b >> 4];
+        out += digits[b & 0xF];
+    }
+    return out;
+}
+
 std::optional<unsigned char> escape_at(std::string_view s, std::size_t i) {
     if (i + 2 >= s.size() || s[i] != '%') {
         return std::nullopt;

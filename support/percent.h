@@ -1,7 +1,8 @@
 #pragma once
 
-// Percent-encoding ("%XX") for every part of the shell: URLs, link parameters, release queries,
-// the app's asset paths and the log scrubber all read and write escapes the same way.
+// Hexadecimal digits and percent-encoding ("%XX") for every part of the shell: URLs, link
+// parameters, release queries, the app's asset paths, the log scrubber and the launch secret all
+// read and write them the same way.
 
 #include <optional>
 #include <string>
@@ -11,6 +12,9 @@ namespace cv::percent {
 
 // The value of an ASCII hexadecimal digit, or -1.
 int hex_value(int c);
+
+// Each byte as two lower-case hexadecimal digits.
+std::string to_hex(std::string_view bytes);
 
 // The byte of the escape "%XX" that starts at `i`, or nothing when there is none.
 std::optional<unsigned char> escape_at(std::string_view s, std::size_t i);

@@ -19,6 +19,7 @@ TEST(Percent, DecodesOnlyWholeEscapes) {
     for (const auto& [in, out] : cases) {
         EXPECT_EQ(cv::percent::decode(in), out) << in;
     }
+    EXPECT_EQ(cv::percent::to_hex(std::string("\x00\x7f\xa5\xff", 4)), "007fa5ff");
     EXPECT_FALSE(cv::percent::escape_at("ab%4", 2));
     EXPECT_EQ(cv::percent::escape_at("ab%4a", 2), 0x4a);
 }
