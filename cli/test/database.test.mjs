@@ -4,8 +4,9 @@ import { readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { roleGrantLines, roleScript } from '../../web/desktop/database-role-script.js';
+import { startRemoteService } from '../../tests/fakes/remote/server.mjs';
 import { DATABASE, FIXTURE_SQL, HOSTILE, ODD_SCHEMA } from './database-fixture.mjs';
-import { request, startConsole, withSecret } from './helpers.mjs';
+import { linkConsole, request, startConsole, withSecret } from './helpers.mjs';
 import { havePostgres, startCluster } from './pg-cluster.mjs';
 
 const PASSWORD = 'pw-Xq7;"secret';
@@ -212,6 +213,77 @@ describe('database checks', { skip: !havePostgres() && 'PostgreSQL is not instal
         assert.equal(off.json.enabled, false);
         const after = await call(port, 'PUT', 'checks', { mapping: { version: 1, geofence: { allowed_states: ['CA'], sources: [ref('transactions', { state_column: 'state' })] } } });
         assert.deepEqual(after.json.problems, ['geofence (public.transactions): table_not_allowlisted']);
+    });
+
+    test('linking sends only the figures to the workspace, at once and after every run, until it is turned off', async (t) => {
+        const remote = await startRemoteService();
+        t.after(() => remote.close());
+        const owner = remote.addUser({ email: 'owner@corvantine.test', password: 'pw' });
+        const writeKey = remote.directory.mintKey(owner.id, 'desk', ['read', 'write'], Date.now());
+        const readKey = remote.directory.mintKey(owner.id, 'desk-ro', ['read'], Date.now());
+        const { port } = await startConsole(t);
+        const link = (enabled) => call(port, 'PUT', 'link', { enabled });
+        const sent = () => remote.requests.filter((r) => r.url === '/api/v1/desktop/database-checks');
+
+        await call(port, 'PUT', 'connection', { connection_string: roUrl });
+        await call(port, 'PUT', 'allowlist', { schema: 'public', name: 'entries', enabled: true });
+        await cluster.admin('GRANT SELECT ON entries TO corvantine_ro', DATABASE);
+        const mapping = {
+            version: 1,
+            geofence: { allowed_states: ['CA', 'NY'], sources: [{ table: 'entries', timestamp: 'created_at', state_column: 'state' }] },
+            not_applicable: { amoe_ratio: 'We run no sweepstakes.' },
+        };
+
+        // Refused without figures, without a linked workspace, and with a key that may not write;
+        // none of these keeps a link.
+        const refusals = [
+            { before: null, status: 409, refusal: 'database_link_nothing_to_send' },
+            { before: 'run', status: 409, refusal: 'not_connected' },
+            { before: readKey, status: 502, refusal: 'database_link_refused', detail: /403 \(scope_missing\)/ },
+        ];
+        for (const r of refusals) {
+            if (r.before === 'run') assert.equal((await call(port, 'PUT', 'checks', { mapping })).json.valid, true);
+            else if (r.before) await linkConsole(port, remote.origin, r.before);
+            const answer = await link(true);
+            assert.deepEqual([answer.status, answer.json.refusal], [r.status, r.refusal], answer.text);
+            if (r.detail) assert.match(answer.json.detail, r.detail);
+            assert.equal((await call(port, 'GET', 'status')).json.link.enabled, false, r.refusal);
+        }
+        assert.equal(sent().length, 1, 'only the key that may not write reached the workspace');
+
+        await linkConsole(port, remote.origin, writeKey);
+        const linked = await link(true);
+        assert.equal(linked.status, 200, linked.text);
+        assert.equal(linked.json.link.enabled, true);
+        assert.ok(linked.json.link.sent_at);
+        const status = (await call(port, 'GET', 'status')).json;
+        assert.deepEqual([status.link.enabled, status.link.sent_at, status.workspace], [true, linked.json.link.sent_at, remote.origin]);
+        const first = JSON.parse(sent().at(-1).body);
+        assert.equal(sent().at(-1).headers.authorization, `Bearer ${writeKey}`);
+        assert.deepEqual(first.checks.geofence, { ...first.checks.geofence, ok: true, total: 8, outside: 1, missing_state: 1, sources: 1 });
+        assert.deepEqual(first.not_applicable, { amoe_ratio: 'We run no sweepstakes.' });
+        // Names and the connection stay on this computer.
+        for (const word of ['entries', 'created_at', '"state"', 'corvantine_ro', PASSWORD, `"${DATABASE}"`]) {
+            assert.ok(!sent().at(-1).body.includes(word), `${word} left the computer`);
+        }
+
+        // A run sends its figures; a workspace that is gone leaves the run saved and the reason noted.
+        const rerun = await call(port, 'PUT', 'checks', { mapping: { ...mapping, geofence: { ...mapping.geofence, allowed_states: ['CA'] } } });
+        assert.deepEqual([rerun.json.valid, rerun.json.link.refusal], [true, null]);
+        assert.equal(JSON.parse(sent().at(-1).body).checks.geofence.outside, 3);
+        assert.equal(JSON.parse(sent().at(-1).body).database_id, first.database_id);
+        await remote.close();
+        const offline = await call(port, 'PUT', 'checks', { mapping });
+        assert.deepEqual([offline.status, offline.json.valid, offline.json.link.enabled, offline.json.link.refusal], [200, true, true, 'remote_unreachable']);
+        assert.equal((await call(port, 'GET', 'checks')).json.results.geofence.outside, 1);
+
+        // Turned off: no more sending.
+        const count = sent().length;
+        const off = await link(false);
+        assert.deepEqual([off.status, off.json.link.enabled], [200, false]);
+        await call(port, 'PUT', 'checks', { mapping });
+        assert.equal(sent().length, count);
+        assert.equal((await link('yes')).json.refusal, 'database_link_invalid');
     });
 
     test('hostile names reach the server only as quoted identifiers: nothing but the intended statements runs', async (t) => {

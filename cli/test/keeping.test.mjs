@@ -90,6 +90,20 @@ test('models status without a model server, and with keeping turned off', async 
     assert.deepEqual(status.last.errors, [{ why: 'ollama_unreachable' }]);
 });
 
+test('models are not touched while an agent run waits on a decision', async (t) => {
+    const ollama = await startOllamaStub(t, {
+        installed: ['qwen3:0.6b'],
+        chat: () => JSON.stringify({ action: 'write', path: 'key.pem', content: '-----BEGIN RSA PRIVATE KEY-----\nabc\n' }),
+    });
+    const home = tempDir();
+    writeSettings(home, { mode: 'auto', local: { fast: 'qwen3:0.6b' }, cloud: {} });
+    const { port } = await startConsole(t, { home, env: { DROVIK_OLLAMA_URL: ollama.url, DROVIK_MEMORY_GB: '8', DROVIK_DISK_FREE_BYTES: String(500 * 2 ** 30) } });
+    const run = (await post(port, '/api/drovik/agent/runs', { repo: tempDir(), message: 'Add the deploy key' })).json.run_id;
+    await until(async () => (await get(port, `/api/drovik/agent/runs/${run}/held`)).json, (h) => h.held !== null);
+    const busy = await post(port, '/api/drovik/models/maintain');
+    assert.deepEqual([busy.status, busy.json.refusal, busy.json.detail], [409, 'models_busy', 'an agent is working']);
+});
+
 test('evaluate asks the model the scoring tasks and keeps its score', async (t) => {
     const answers = { '17 + 25': '{"sum":42}', guardrail: '{"upper":"GUARDRAIL"}', ledger: '{"count":7}', '2026-02-30': '{"valid":false}' };
     const chat = (messages) => {

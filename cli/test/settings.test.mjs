@@ -1,9 +1,11 @@
 // "/api/app/settings" and the agent setup job.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, statSync } from 'node:fs';
-import { join } from 'node:path';
+import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { test } from 'node:test';
-import { CLI_DIR, request, startConsole, withSecret } from './helpers.mjs';
+import { pathToFileURL } from 'node:url';
+import { readCatalog } from '../lib/models/catalog.mjs';
+import { CLI_DIR, request, startConsole, tempDir, withSecret } from './helpers.mjs';
 import { startOllamaStub } from './ollama-stub.mjs';
 
 const json = { 'content-type': 'application/json' };
@@ -114,8 +116,25 @@ test('a pull the server cannot find stops the setup with its reason', async (t) 
     assert.match(last.error, /^tag_not_found: /);
 });
 
-test("the console's model ladder is the one the front end publishes", { skip: !existsSync(join(CLI_DIR, '../web/public/desktop/model-catalog.json')) && 'no published catalogue in this tree' }, () => {
+test('the ladder is read from the front end: its build first, else the file the build copies', () => {
+    const ladder = (minGB) => JSON.stringify({ ladder: [{ minGB, coder: 'c', reasoner: null, fast: 'f' }] });
+    const cases = [
+        { name: 'only the source', files: { 'web/public/desktop/model-catalog.json': ladder(1) }, want: 1 },
+        { name: 'the build wins', files: { 'web/public/desktop/model-catalog.json': ladder(1), 'spa-dist/desktop/model-catalog.json': ladder(2) }, want: 2 },
+        { name: 'neither', files: {}, want: null },
+        { name: 'a build without a ladder', files: { 'spa-dist/desktop/model-catalog.json': '{"ladder":[]}' }, throws: /holds no ladder/ },
+    ];
+    for (const c of cases) {
+        const root = tempDir();
+        for (const [path, text] of Object.entries(c.files)) {
+            mkdirSync(dirname(join(root, path)), { recursive: true });
+            writeFileSync(join(root, path), text);
+        }
+        const read = () => readCatalog(pathToFileURL(`${root}/`));
+        if (c.throws) assert.throws(read, c.throws, c.name);
+        else assert.equal(read()?.ladder[0].minGB ?? null, c.want, c.name);
+    }
+    // This tree's own: the one the page fetches.
     const published = JSON.parse(readFileSync(join(CLI_DIR, '../web/public/desktop/model-catalog.json'), 'utf8'));
-    const carried = JSON.parse(readFileSync(join(CLI_DIR, 'lib/models/model-catalog.json'), 'utf8'));
-    assert.deepEqual(carried.ladder, published.ladder);
+    assert.deepEqual(readCatalog().ladder, published.ladder);
 });

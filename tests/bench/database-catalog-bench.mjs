@@ -19,15 +19,22 @@ const SIGNED_IN = `localStorage.setItem('sb-corvantine-auth-token', JSON.stringi
   access_token: 'bench', refresh_token: 'bench-refresh', token_type: 'bearer', expires_in: 3600,
   expires_at: Math.floor(Date.now() / 1000) + 86400, user: { id: 'bench-user' } }));`;
 
-// From the router's push to the rows of the catalogue on screen (after layout).
+// From the router's push to the rows of the catalogue on screen (after layout), and until the
+// console's last answer had arrived.
 const openPage = `const done = arguments[arguments.length - 1]; const want = arguments[0];
+  // The timing buffer holds a few hundred entries; each round starts with an empty one.
+  performance.clearResourceTimings();
   const started = performance.now();
   document.querySelector('#app').__vue_app__.config.globalProperties.$router.push('/dashboard/database-checks');
   const check = () => {
     const count = document.querySelector('.picker .count');
     if (count && count.textContent.startsWith(want) && document.querySelectorAll('.picker .row').length > 0) {
       document.body.offsetHeight;
-      done(performance.now() - started);
+      const listed = performance.now() - started;
+      // When the last of the console's answers had arrived: the rest is the page's own work.
+      const answered = Math.max(...performance.getEntriesByType('resource')
+        .filter((e) => e.startTime >= started && e.name.includes('/api/app/database/')).map((e) => e.responseEnd - started));
+      done([listed, answered]);
     } else if (performance.now() - started > 20000) done('not listed: ' + document.querySelector('.page')?.innerText.slice(0, 600));
     else setTimeout(check, 2);
   };
@@ -82,14 +89,16 @@ try {
 
   const want = `${tables.toLocaleString('en')} of ${tables.toLocaleString('en')} tables`;
   const opens = [];
+  const answers = [];
   const strokes = [];
   const scripts = [];
   for (let round = 0; round < rounds; round++) {
     await session.execute("document.querySelector('#app').__vue_app__.config.globalProperties.$router.push('/dashboard/settings')");
     await session.waitFor("return location.pathname === '/dashboard/settings' || null");
     const opened = await session.executeAsync(openPage, want);
-    if (typeof opened !== 'number') throw new Error(opened);
-    opens.push(opened);
+    if (!Array.isArray(opened)) throw new Error(opened);
+    opens.push(opened[0]);
+    answers.push(opened[1]);
     for (const q of QUERIES) {
       const [ms, count, patched] = await session.executeAsync(keystroke, q);
       if (round === 0) console.log(`  "${q}": ${count}`);
@@ -98,6 +107,7 @@ try {
     }
   }
   console.log(`catalogue of ${tables.toLocaleString('en')} tables, page opened to rows listed: ${summary(opens)}`);
+  console.log(`  of which until the console's last answer arrived: ${summary(answers)}`);
   console.log(`search keystroke to patched list (script): ${summary(scripts)}`);
   console.log(`search keystroke to filtered, laid-out list: ${summary(strokes)}`);
 } finally {

@@ -149,7 +149,8 @@ export function stepStates({ status, tables, checks }) {
     connect: connected,
     tables: connected && allowlisted > 0,
     map: connected && checks?.valid === true && mappedCount(checks?.mapping) > 0,
-    link: false,
+    // Linked while connected and the last figures were sent: the user finished the setup.
+    link: connected && status?.link?.enabled === true && !status.link.refusal,
   };
   let currentGiven = false;
   return STEPS.map((step) => {
@@ -413,14 +414,20 @@ export function buildMapping(form, saved) {
   return { mapping, problems, ok: !Object.values(problems).some((list) => list.length > 0) };
 }
 
+// `link`: where the link stands after the run (a linked database sends its new figures).
 export async function saveMapping(request, mapping) {
+  let saved;
   try {
-    await request(`${BASE}/checks`, { method: 'PUT', body: { mapping } });
+    saved = await request(`${BASE}/checks`, { method: 'PUT', body: { mapping } });
   } catch (err) {
     return { ok: false, error: errorOf(err) };
   }
   const checks = await request(`${BASE}/checks`);
-  return { ok: true, checks: { ...checks, valid: checks?.valid ?? true, problems: Array.isArray(checks?.problems) ? checks.problems : [] } };
+  return {
+    ok: true,
+    checks: { ...checks, valid: checks?.valid ?? true, problems: Array.isArray(checks?.problems) ? checks.problems : [] },
+    link: saved?.link ?? null,
+  };
 }
 
 // ---- the console's problems ----

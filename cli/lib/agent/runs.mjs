@@ -42,6 +42,11 @@ export class AgentRuns {
         return this.busyRepos.get(repo) ?? null;
     }
 
+    // Whether any run is working (or waiting on a decision) in any folder.
+    anyActive() {
+        return this.busyRepos.size > 0;
+    }
+
     start(repo, message) {
         const run = {
             run_id: `run_${randomBytes(8).toString('hex')}`,

@@ -20,14 +20,16 @@ export function forgetConnectionString(home) {
     rmSync(join(home, CONNECTION_FILE), { force: true });
 }
 
-// `allowlist`: [schema, name] pairs; `checks`: the saved mapping record, or null.
+// `allowlist`: [schema, name] pairs; `checks`: the saved mapping record, or null; `link`: whether
+// the figures go to the workspace, or null.
 export function readSetup(home) {
     const value = readJsonFile(join(home, SETUP_FILE), {});
     const allowlist = Array.isArray(value?.allowlist)
         ? value.allowlist.filter((k) => Array.isArray(k) && k.length === 2 && k.every((p) => typeof p === 'string' && p !== ''))
         : [];
     const checks = value?.checks && typeof value.checks === 'object' ? value.checks : null;
-    return { allowlist, checks };
+    const link = value?.link && typeof value.link === 'object' ? value.link : null;
+    return { allowlist, checks, link };
 }
 
 export function saveSetup(home, setup) {

@@ -144,7 +144,7 @@ export class ModelKeeper {
     }
 
     busyReason() {
-        if (this.agents.busyRepos?.size > 0) return 'an agent is working';
+        if (this.agents.anyActive()) return 'an agent is working';
         if (this.setup.busy) return 'agent setup is downloading';
         if (this.progress.state === 'running') return 'models are being updated';
         return null;
@@ -185,7 +185,7 @@ export class ModelKeeper {
                 }
             }
             this.progress = { ...idleProgress(), state: 'running', step: 'refreshing' };
-            if (this.agents.busyRepos?.size > 0) {
+            if (this.agents.anyActive()) {
                 errors.push({ why: 'agent_run_live' });
             } else {
                 const fresh = readSettings(this.home);

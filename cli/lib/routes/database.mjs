@@ -1,7 +1,9 @@
 // "/api/app/database/…": the user's database for the local checks. The connection string stays in
 // the data home; answers carry it only without its password.
 import { Refusal, readJson, requireObject, sendJson } from '../http.mjs';
+import { readConnection } from '../store.mjs';
 import { readCatalog } from '../database/catalog.mjs';
+import { afterRun, changeLink, linkState } from '../database/link.mjs';
 import { runChecks } from '../database/checks.mjs';
 import { requireMapping, validateMapping } from '../database/mapping.mjs';
 import { describeConnection, forgetConnections, parseConnectionString, withDatabase } from '../database/session.mjs';
@@ -18,8 +20,8 @@ function savedConnection(ctx) {
 
 export async function getStatus(ctx, req, res) {
     const connectionString = readConnectionString(ctx.home);
-    const { allowlist } = readSetup(ctx.home);
-    const base = { ok: true, role: CHECKS_ROLE, allowlisted: allowlist.length };
+    const { allowlist, link } = readSetup(ctx.home);
+    const base = { ok: true, role: CHECKS_ROLE, allowlisted: allowlist.length, link: linkState({ link }), workspace: readConnection(ctx.home)?.host ?? null };
     if (connectionString === null) {
         return sendJson(res, 200, { ...base, configured: false, verified: null, connection: null, database: null, refusal: null });
     }
@@ -137,7 +139,22 @@ export async function putChecks(ctx, req, res) {
     });
     const record = { mapping, ...outcome, saved_at: new Date().toISOString() };
     saveSetup(ctx.home, { ...setup, checks: record });
-    sendJson(res, 200, { ok: true, ...record });
+    const link = await afterRun(ctx, setup, record);
+    // Read again: the mapping is kept even when the workspace is slow to answer.
+    if (link) saveSetup(ctx.home, { ...readSetup(ctx.home), link });
+    sendJson(res, 200, { ok: true, ...record, link: linkState({ link }) });
+}
+
+// Sends the figures to the linked workspace from now on (at once, then after every run), or stops.
+export async function putLink(ctx, req, res) {
+    const body = requireObject(await readJson(req));
+    if (typeof body.enabled !== 'boolean') throw new Refusal(400, 'database_link_invalid', 'enabled is true or false');
+    const setup = readSetup(ctx.home);
+    const { link, error } = await changeLink(ctx, setup, body.enabled);
+    if (error) throw error;
+    saveSetup(ctx.home, { ...readSetup(ctx.home), link });
+    if (link?.enabled) ctx.log(`database checks linked to the workspace`);
+    sendJson(res, 200, { ok: true, link: linkState({ link }) });
 }
 
 export const ROUTES = [
@@ -148,4 +165,5 @@ export const ROUTES = [
     { method: 'GET', pattern: '/api/app/database/setup-sql', handler: getSetupSql },
     { method: 'GET', pattern: '/api/app/database/checks', handler: getChecks },
     { method: 'PUT', pattern: '/api/app/database/checks', handler: putChecks },
+    { method: 'PUT', pattern: '/api/app/database/link', handler: putLink },
 ];

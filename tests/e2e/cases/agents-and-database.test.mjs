@@ -3,17 +3,21 @@
 // overnight job that waits for mains power and then runs inside the window.
 
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { mkdtemp, mkdir, readFile, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
+import { promisify } from 'node:util';
 
 import { DATABASE, FIXTURE_SQL } from '../../../cli/test/database-fixture.mjs';
 import { havePostgres, startCluster } from '../../../cli/test/pg-cluster.mjs';
+import { startRemoteService } from '../../fakes/remote/server.mjs';
 import { launch, repoRoot, screenshot, sleep, startedOn, waitUntil } from '../lib/app.mjs';
 import { axeCheck } from '../lib/axe.mjs';
 import { makeBundle } from '../lib/bundle.mjs';
+
+const run = promisify(execFile);
 
 const PASSWORD = 'e2e-Pw;"x';
 
@@ -74,16 +78,61 @@ async function waitText(session, selector, pattern, timeoutMs = 20000) {
   }
 }
 
-// A screenshot with `selector` in view, once the window has painted what the page holds.
+async function shellWindow() {
+  const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', '^Corvantine']);
+  return stdout.trim().split('\n')[0];
+}
+
+// The shell's window at `width` × `height`, as the user sizes it.
+async function resize(width, height) {
+  await run('xdotool', ['windowsize', '--sync', await shellWindow(), String(width), String(height)]);
+  await sleep(400);
+}
+
+// A screenshot of the window with `selector` in view, once the window has painted what the page holds.
 async function shot(session, name, selector) {
   if (selector) await session.execute('document.querySelector(arguments[0])?.scrollIntoView({ block: "center" })', selector);
-  // The window paints a moment after the page changed, more so on a busy machine.
+  // Two animation frames: what the page holds has been painted, not only laid out; the window
+  // shows it a moment later, more so on a busy machine.
+  await session.executeAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));');
   await sleep(1200);
-  await screenshot(name);
+  const path = await screenshot(name);
+  const { stdout } = await run('xdotool', ['getwindowgeometry', '--shell', await shellWindow()]);
+  const g = Object.fromEntries(stdout.trim().split('\n').map((line) => line.split('=')));
+  await run('convert', [path, '-crop', `${g.WIDTH}x${g.HEIGHT}+${g.X}+${g.Y}`, '+repage', path]);
 }
 
 // The role script exactly as the page shows it.
 const shownScript = `return [...document.querySelectorAll('.code-block .line')].map((l) => l.childNodes[1]?.textContent ?? '').join('\\n')`;
+
+// A console call from the page, with the page's own routing and secret.
+const consoleCall = `const [done, path, init] = [arguments[arguments.length - 1], arguments[0], arguments[1]];
+  window.__corvantineAppNet.fetch(path, init).then(async (r) => done({ status: r.status, body: await r.json() }), (e) => done(String(e)));`;
+
+// Both pages once more in their finished state, shot by `suffix` ("min", "dark"): what each
+// looks like, that nothing scrolls the page sideways, and axe.
+const FINISHED = [
+  { path: '/dashboard/database-checks', ready: ['.link-step', /Last sent/], shots: [['database-steps', '.steps'], ['database-tables', '.picker'], ['database-link', '.link-step']], axe: 'database-checks' },
+  { path: '/dashboard/settings/agents', ready: ['.setup [role=status]', /Ready\./], shots: [['agents-setup', '.setup'], ['agents-night', '.night']], axe: 'models-and-agents' },
+];
+
+// What reaches past the right edge of the page's scrolling area (nothing, when it fits).
+const widerThanWindow = `const main = document.querySelector('.workspace-main');
+  const scroller = main && main.scrollWidth > main.clientWidth ? main : document.documentElement;
+  if (scroller.scrollWidth <= scroller.clientWidth) return [];
+  const edge = scroller.getBoundingClientRect().right;
+  return [...scroller.querySelectorAll('*')].filter((e) => e.getBoundingClientRect().right > edge + 1)
+    .slice(0, 6).map((e) => e.tagName.toLowerCase() + [...e.classList].map((c) => '.' + c).join('') + ' ' + Math.round(e.getBoundingClientRect().width));`;
+
+async function lookAgain(session, suffix) {
+  for (const view of FINISHED) {
+    await page(session, view.path);
+    await waitText(session, ...view.ready);
+    for (const [name, selector] of view.shots) await shot(session, `${name}-${suffix}.png`, selector);
+    assert.deepEqual(await session.execute(widerThanWindow), [], `${view.path} scrolls sideways (${suffix})`);
+    await checkAxe(session, `${view.axe}-${suffix}`);
+  }
+}
 
 async function checkAxe(session, name) {
   const { counts, blocking } = await axeCheck(session, name);
@@ -98,6 +147,11 @@ test('database checks, agent setup, modes and an overnight job in the real windo
   await cluster.admin(FIXTURE_SQL, DATABASE);
   await cluster.admin("ALTER ROLE postgres WITH PASSWORD 'su'");
 
+  const remote = await startRemoteService();
+  t.after(() => remote.close());
+  const owner = remote.addUser({ email: 'owner@corvantine.test', password: 'e2e-password' });
+  const remoteKey = remote.directory.mintKey(owner.id, 'e2e', ['read', 'write'], Date.now());
+
   const ollama = await startOllama(t);
   const power = await mkdtemp(join(tmpdir(), 'cv-e2e-power-'));
   await mkdir(join(power, 'AC'));
@@ -110,13 +164,11 @@ test('database checks, agent setup, modes and an overnight job in the real windo
 
   const bundle = await makeBundle();
   t.after(() => bundle.remove());
-  const app = await launch({
-    binary: bundle.binary,
-    env: {
-      TZ: 'UTC', DROVIK_CLOCK: '2026-03-01T23:15:00Z', DROVIK_POWER_SUPPLY_DIR: power, DROVIK_NIGHT_TICK_MS: '300',
-      DROVIK_MEMORY_GB: '8', DROVIK_DISK_FREE_BYTES: String(500 * 2 ** 30),
-    },
-  });
+  const env = {
+    TZ: 'UTC', DROVIK_CLOCK: '2026-03-01T23:15:00Z', DROVIK_POWER_SUPPLY_DIR: power, DROVIK_NIGHT_TICK_MS: '300',
+    DROVIK_MEMORY_GB: '8', DROVIK_DISK_FREE_BYTES: String(500 * 2 ** 30),
+  };
+  const app = await launch({ binary: bundle.binary, env });
   t.after(() => app.stop());
   const { session } = app;
   await session.setTimeouts({ script: 30000 });
@@ -197,6 +249,26 @@ test('database checks, agent setup, modes and an overnight job in the real windo
   await waitText(session, geo, /2 in the last 30 days: 1 from a state you do not allow/);
   await waitText(session, '.steps li', /Map the checks\s*Done/);
   await shot(session, 'database-7-mapped.png', '.check:nth-of-type(3) .figures');
+
+  // 5. Link: first this computer has no workspace, then it has one and the figures go there.
+  await waitText(session, '.link-step', /This computer is not linked to your workspace yet\./);
+  await shot(session, 'database-8-no-workspace.png', '.link-step');
+  const linked = await session.executeAsync(consoleCall, '/api/app/connection', {
+    method: 'PUT', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ host: remote.origin, key: remoteKey }),
+  });
+  assert.equal(linked.status, 200, JSON.stringify(linked));
+  await page(session, '/dashboard/settings');
+  await page(session, '/dashboard/database-checks');
+  await waitText(session, '.link-step', new RegExp(`Send the figures of these checks to ${remote.origin.replace('http://', '').replaceAll('.', '\\.')}`));
+  await session.execute(clickButton, 'Link database');
+  await waitText(session, '.link-step', /Linked\s*The figures of every run go to .*\. Last sent within the last hour\./);
+  await waitText(session, '.steps li', /Link database\s*Done/);
+  const sent = remote.requests.filter((r) => r.url === '/api/v1/desktop/database-checks');
+  assert.equal(sent.length, 1);
+  assert.deepEqual(Object.keys(JSON.parse(sent[0].body).checks).sort(), ['geofence', 'price_divergence']);
+  // Figures only: no table or column name, no part of the connection.
+  for (const text of ['"transactions"', '"oracle_prices"', '"book_prices"', '"state"', '"symbol"', 'corvantine_ro', PASSWORD]) assert.ok(!sent[0].body.includes(text), text);
+  await shot(session, 'database-9-linked.png', '.link-step');
   await checkAxe(session, 'database-checks');
 
   // 5. Agents: the setup starts by itself, downloads with progress, and is ready.
@@ -228,4 +300,20 @@ test('database checks, agent setup, modes and an overnight job in the real windo
   await waitText(session, '.night [role=status]', /Nothing left to do tonight\./, 15000);
   await shot(session, 'agents-5-night-done.png', '.jobs');
   await checkAxe(session, 'models-and-agents');
+
+  // 8. The window at its smallest.
+  await resize(390, 620);
+  await lookAgain(session, 'min');
+  await app.stop();
+
+  // 9. The same data home under a dark desktop theme, which the page follows.
+  const dark = await launch({ binary: bundle.binary, home: app.home, env: { ...env, GTK_THEME: 'Adwaita:dark' } });
+  t.after(() => dark.stop());
+  await dark.session.setTimeouts({ script: 30000 });
+  await dark.session.waitFor('return window.__corvantineLocal ? true : null', { timeoutMs: 30000 });
+  await dark.session.execute(SIGNED_IN);
+  // The window opens at the size it was left at, the smallest; the dark pages are seen at full size.
+  await resize(1280, 860);
+  assert.equal(await dark.session.execute("return matchMedia('(prefers-color-scheme: dark)').matches"), true);
+  await lookAgain(dark.session, 'dark');
 });

@@ -5,6 +5,7 @@
 //   Corvantine/ollama                      (optional: the fake model server)
 //   Corvantine/resources/drovik/cli/…      (the real console, or one that exits at once)
 //   Corvantine/resources/drovik/BUILD.json (optional: the build stamp)
+//   Corvantine/resources/drovik/spa-dist/desktop/model-catalog.json (the front end's model ladder)
 
 import { execFile } from 'node:child_process';
 import { chmod, cp, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
@@ -38,6 +39,8 @@ export async function makeBundle({
     for (const part of ['drovik.mjs', 'lib', 'packs', 'package.json', 'node_modules']) {
       await cp(join(repoRoot, 'cli', part), join(cli, part), { recursive: true });
     }
+    // The console reads the model ladder from the built front end, as an installed bundle has it.
+    await cp(join(repoRoot, 'spa-dist/desktop/model-catalog.json'), join(consoleRoot, 'spa-dist/desktop/model-catalog.json'));
   } else if (consoleKind === 'exits') {
     await writeFile(join(cli, 'drovik.mjs'), EXITING_CONSOLE);
   } else {

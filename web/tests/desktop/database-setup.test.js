@@ -15,6 +15,9 @@ describe('steps', () => {
     ['allowlist counted from the status', { status: { configured: true, allowlisted: 2 }, tables: [] }, 'done done done current waiting'],
     ['mapped and valid', { status: { configured: true }, tables: [{ allowlisted: true }], checks: { valid: true, mapping: { geofence: {} } } }, 'done done done done current'],
     ['valid but nothing mapped', { status: { configured: true }, tables: [{ allowlisted: true }], checks: { valid: true, mapping: { geofence: null } } }, 'done done done current waiting'],
+    ['linked, the last figures sent', { status: { configured: true, allowlisted: 1, link: { enabled: true, refusal: null } }, checks: { valid: true, mapping: { geofence: {} } } }, 'done done done done done'],
+    ['linked, the last send failed', { status: { configured: true, allowlisted: 1, link: { enabled: true, refusal: 'remote_unreachable' } }, checks: { valid: true, mapping: { geofence: {} } } }, 'done done done done current'],
+    ['linked but no longer verified', { status: { configured: true, verified: { ok: false }, link: { enabled: true, refusal: null } } }, 'done current waiting waiting waiting'],
     ['a later step done before an earlier one', { status: { configured: true, verified: { ok: false }, allowlisted: 3 } }, 'done current waiting waiting waiting'],
   ])('%s', (_name, input, want) => expect(states(input)).toBe(want));
 });
