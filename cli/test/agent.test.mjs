@@ -1,6 +1,6 @@
 // Local agent runs against a scripted model: writes and commands, holds and decisions.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { StreamReader, startConsole, tempDir } from './helpers.mjs';
@@ -132,6 +132,7 @@ test('runs that cannot start or cannot reach a model are refused with their code
         assert.deepEqual([answer.status, answer.json.refusal], [status, refusal], JSON.stringify(body));
     }
     assert.equal((await api(port, 'GET', '/api/drovik/agent/runs/run_nothing/held')).json.refusal, 'agent_run_not_found');
+    assert.equal((await api(port, 'POST', '/api/drovik/agent/runs/run_nothing/stop')).json.refusal, 'agent_run_not_found');
 
     const noModels = await startModel(t, null);
     for (const [env, refusal] of [[{}, 'agent_ollama_unreachable'], [{ DROVIK_OLLAMA_URL: noModels }, 'agent_no_local_model']]) {
@@ -143,5 +144,63 @@ test('runs that cannot start or cannot reach a model are refused with their code
         assert.deepEqual([finished.ok, finished.refusal], [false, refusal]);
         const info = (await api(console_.port, 'GET', `/api/drovik/agent/runs/${started.json.run_id}`)).json.run;
         assert.deepEqual([info.status, info.refusal], ['stopped', refusal]);
+    }
+});
+
+// Command lines of the live processes that mention `marker`.
+function processesWith(marker) {
+    const found = [];
+    for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+        try {
+            const line = readFileSync(`/proc/${pid}/cmdline`, 'utf8').replaceAll('\0', ' ');
+            if (line.includes(marker) && !readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ')) found.push(line);
+        } catch {
+            // Gone while we looked.
+        }
+    }
+    return found;
+}
+
+test('a stopped run ends at once: its command is killed, its hold dropped, its folder free', async (t) => {
+    const marker = `stop-marker-${process.pid}-${Date.now()}.log`;
+    const cases = [
+        { name: 'waiting on a held write', reply: { action: 'write', path: 'src/secret.js', content: 'export const password = "hunter2hunter2";\n' }, busy: (stream, mine) => stream.next(mine('run_held')) },
+        {
+            name: 'running a command',
+            reply: { action: 'command', command: `tail -f ${marker}` },
+            busy: async () => {
+                const deadline = Date.now() + 10_000;
+                while (processesWith(marker).length === 0) {
+                    if (Date.now() > deadline) throw new Error('the command never started');
+                    await new Promise((resolve) => setTimeout(resolve, 50));
+                }
+            },
+        },
+    ];
+    for (const { name, reply, busy } of cases) {
+        const repo = tempDir();
+        writeFileSync(join(repo, marker), 'x\n');
+        const ollamaUrl = await startModel(t, [reply]);
+        const { port } = await startConsole(t, { env: { DROVIK_OLLAMA_URL: ollamaUrl } });
+        const stream = new StreamReader(port);
+        t.after(() => stream.close());
+        await stream.ready;
+        const runId = (await api(port, 'POST', '/api/drovik/agent/runs', { repo, message: 'Go' })).json.run_id;
+        const mine = (type) => (e) => e.type === type && e.run_id === runId;
+        await busy(stream, mine);
+
+        const stopped = await api(port, 'POST', `/api/drovik/agent/runs/${runId}/stop`);
+        assert.deepEqual([stopped.status, stopped.json.run.status, stopped.json.run.refusal], [200, 'stopped', 'agent_run_aborted'], name);
+        const finished = await stream.next(mine('run_finished'));
+        assert.deepEqual([finished.ok, finished.refusal], [false, 'agent_run_aborted'], name);
+        assert.equal(stream.events.some(mine('agent_error')), false, `${name}: a stop is not an error`);
+        assert.deepEqual(processesWith(marker), [], `${name}: nothing the run started is left`);
+        assert.equal((await api(port, 'GET', `/api/drovik/agent/runs/${runId}/held`)).json.held, null, name);
+        assert.equal((await decideOnCurrent(port, runId, { action: 'fix_now', actor: 'Dana' })).json.refusal, 'agent_run_not_held', name);
+        assert.equal(existsSync(join(repo, 'src/secret.js')), false, name);
+        const again = await api(port, 'POST', `/api/drovik/agent/runs/${runId}/stop`);
+        assert.deepEqual([again.status, again.json.refusal], [409, 'agent_run_not_running'], name);
+        const next = await api(port, 'POST', '/api/drovik/agent/runs', { repo, message: 'Again' });
+        assert.equal(next.status, 202, `${name}: the folder is free again`);
     }
 });
