@@ -162,6 +162,9 @@ async function openTerminal(session, folder) {
   await session.waitFor(`return !!document.querySelector('.agents-toggle')`, { timeoutMs: 20000 }).catch(async (e) => {
     throw new Error(`${e.message}; ${await session.execute("return JSON.stringify({ agents: !!document.querySelector('.terminal-agents'), port: window.__corvantineLocal?.port, es: typeof EventSource, body: document.body.innerText.slice(0, 300) })")}`);
   });
+  // These views are the conversation and its agents; the preview pane would cover them at the
+  // smallest size.
+  await session.execute(`document.querySelector('.side-close')?.click(); return true;`);
 }
 
 // Processes under the app whose command line holds `text`.

@@ -133,7 +133,7 @@ describe('agents on the terminal page', () => {
     await dialog.find('form').trigger('submit');
     await flushPromises();
     expect(calls.filter(([p]) => p.endsWith('/decision')).at(-1)[1]).toEqual({ action: 'escalate_attorney', actor: 'dana@example.com', held_id: 'held_1', revision: 1 });
-    expect(wrapper.find('[role="dialog"]').text()).toContain('Decided. The run goes on.');
+    expect(wrapper.find('[role="dialog"]').text()).toContain('Decided: src/db.js. The run goes on.');
     localStorage.clear();
     wrapper.unmount();
   });
