@@ -1,7 +1,8 @@
 // A local agent run the user follows and decides, in the real window: the run starts from the
-// terminal conversation in a git repository, the gate holds a write, a key and a command, a
-// desktop notification announces the hold and its click opens the review card, and each
-// decision reaches the console and resumes the run.
+// terminal conversation in a git repository picked in the folder dialog, the gate holds a write,
+// a key and a command, a desktop notification announces the hold and its click opens the review
+// card, and each decision reaches the console and resumes the run. A second run is stopped from
+// the Agents panel. The views are looked at at the window's smallest size and in the dark scheme.
 
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
