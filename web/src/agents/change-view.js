@@ -45,13 +45,16 @@ function suffixCommon(a, b, keep) {
   const n = a.length;
   const m = b.length;
   const words = Math.max(1, Math.ceil(m / 32));
-  const masks = new Map();
+  // Where each new line stands (bit j is new line m - 1 - j); most lines stand in one place, so
+  // a row's match word set is made from these as it is needed rather than kept per line.
+  const places = new Map();
   for (let j = 0; j < m; j++) {
     const line = b[m - 1 - j];
-    let mask = masks.get(line);
-    if (mask === undefined) masks.set(line, (mask = new Int32Array(words)));
-    mask[j >>> 5] |= 1 << (j & 31);
+    const at = places.get(line);
+    if (at === undefined) places.set(line, [j]);
+    else at.push(j);
   }
+  const match = new Int32Array(words);
   // The rows of the suffixes a[0..] to a[keep..]: k from n - keep to n.
   const kept = Math.min(n, keep) + 1;
   const first = n - kept + 1;
@@ -60,9 +63,10 @@ function suffixCommon(a, b, keep) {
   let next = new Int32Array(words);
   for (let k = 1; k <= n; k++) {
     if (k - 1 >= first) rows.set(row, (k - 1 - first) * words);
-    const match = masks.get(a[n - k]);
+    const at = places.get(a[n - k]);
     // An old line that is nowhere in the new block leaves the row as it was.
-    if (match === undefined) continue;
+    if (at === undefined) continue;
+    for (const j of at) match[j >>> 5] |= 1 << (j & 31);
     let carry = 0;
     for (let w = 0; w < words; w++) {
       // Row' = (row + (row & match)) | (row & ~match), added across words with a carry.
@@ -72,7 +76,10 @@ function suffixCommon(a, b, keep) {
       carry = ((v & u) | ((v | u) & ~sum)) >>> 31;
       next[w] = sum | (v ^ u);
     }
-    [row, next] = [next, row];
+    for (const j of at) match[j >>> 5] = 0;
+    const done = next;
+    next = row;
+    row = done;
   }
   rows.set(row, (n - first) * words);
   // zeros[r * (words + 1) + w]: zero bits of kept row r in its words before w.
