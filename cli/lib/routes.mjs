@@ -25,6 +25,7 @@ const ROUTES = [
     { method: 'GET', pattern: '/api/drovik/agent/runs/:run', handler: agent.getRun },
     { method: 'GET', pattern: '/api/drovik/agent/runs/:run/held', handler: agent.getHeld },
     { method: 'POST', pattern: '/api/drovik/agent/runs/:run/decision', handler: agent.decide },
+    { method: 'POST', pattern: '/api/drovik/agent/runs/:run/stop', handler: agent.stopRun },
     { method: 'GET', pattern: '/api/drovik/decisions', handler: agent.listDecisions },
 ].map((route) => ({ ...route, segments: route.pattern.split('/') }));
 

@@ -1,6 +1,7 @@
 // Local agent runs against a scripted model: writes and commands, holds and decisions.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { StreamReader, startConsole, tempDir } from './helpers.mjs';
@@ -132,6 +133,7 @@ test('runs that cannot start or cannot reach a model are refused with their code
         assert.deepEqual([answer.status, answer.json.refusal], [status, refusal], JSON.stringify(body));
     }
     assert.equal((await api(port, 'GET', '/api/drovik/agent/runs/run_nothing/held')).json.refusal, 'agent_run_not_found');
+    assert.equal((await api(port, 'POST', '/api/drovik/agent/runs/run_nothing/stop')).json.refusal, 'agent_run_not_found');
 
     const noModels = await startModel(t, null);
     for (const [env, refusal] of [[{}, 'agent_ollama_unreachable'], [{ DROVIK_OLLAMA_URL: noModels }, 'agent_no_local_model']]) {
@@ -143,5 +145,83 @@ test('runs that cannot start or cannot reach a model are refused with their code
         assert.deepEqual([finished.ok, finished.refusal], [false, refusal]);
         const info = (await api(console_.port, 'GET', `/api/drovik/agent/runs/${started.json.run_id}`)).json.run;
         assert.deepEqual([info.status, info.refusal], ['stopped', refusal]);
+    }
+});
+
+// Command lines of the live processes that mention `marker`.
+function processesWith(marker) {
+    const found = [];
+    for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+        try {
+            const line = readFileSync(`/proc/${pid}/cmdline`, 'utf8').replaceAll('\0', ' ');
+            if (line.includes(marker) && !readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ')) found.push(line);
+        } catch {
+            // Gone while we looked.
+        }
+    }
+    return found;
+}
+
+// A model that takes every chat and never answers; `open` counts the chats still waiting.
+async function silentModel(t) {
+    const chats = new Set();
+    const server = createServer((req, res) => {
+        if (req.url === '/api/tags') return res.writeHead(200, { 'content-type': 'application/json' }).end(JSON.stringify({ models: [{ name: 'slow:latest' }] }));
+        chats.add(res);
+        res.on('close', () => chats.delete(res));
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    t.after(() => server.close());
+    return { url: `http://127.0.0.1:${server.address().port}`, open: () => chats.size };
+}
+
+async function until(check, what) {
+    const deadline = Date.now() + 10_000;
+    while (!check()) {
+        if (Date.now() > deadline) throw new Error(`${what} never happened`);
+        await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+}
+
+test('a stopped run ends at once: its command is killed, its model call dropped, its hold cleared, its folder free', async (t) => {
+    const marker = `stop-marker-${process.pid}-${Date.now()}.log`;
+    const scripted = (reply) => async () => ({ url: await startModel(t, [reply]), open: () => 0 });
+    const cases = [
+        {
+            name: 'waiting on a held write',
+            model: scripted({ action: 'write', path: 'src/secret.js', content: 'export const password = "hunter2hunter2";\n' }),
+            busy: (stream, mine) => stream.next(mine('run_held')),
+        },
+        { name: 'running a command', model: scripted({ action: 'command', command: `tail -f ${marker}` }), busy: () => until(() => processesWith(marker).length > 0, 'the command') },
+        { name: 'waiting on the model', model: () => silentModel(t), busy: (stream, mine, model) => until(() => model.open() > 0, 'the model call') },
+    ];
+    for (const { name, model: startIt, busy } of cases) {
+        const repo = tempDir();
+        writeFileSync(join(repo, marker), 'x\n');
+        const model = await startIt();
+        const { port } = await startConsole(t, { env: { DROVIK_OLLAMA_URL: model.url } });
+        const stream = new StreamReader(port);
+        t.after(() => stream.close());
+        await stream.ready;
+        const runId = (await api(port, 'POST', '/api/drovik/agent/runs', { repo, message: 'Go' })).json.run_id;
+        const mine = (type) => (e) => e.type === type && e.run_id === runId;
+        await busy(stream, mine, model);
+
+        // The console answers once the run has ended; a run that cannot be stopped never does.
+        const late = new Promise((resolve, reject) => setTimeout(() => reject(new Error(`${name}: the stop did not end the run`)), 10_000).unref());
+        const stopped = await Promise.race([api(port, 'POST', `/api/drovik/agent/runs/${runId}/stop`), late]);
+        assert.deepEqual([stopped.status, stopped.json.run.status, stopped.json.run.refusal], [200, 'stopped', 'agent_run_aborted'], name);
+        const finished = await stream.next(mine('run_finished'));
+        assert.deepEqual([finished.ok, finished.refusal], [false, 'agent_run_aborted'], name);
+        assert.equal(stream.events.some(mine('agent_error')), false, `${name}: a stop is not an error`);
+        assert.deepEqual(processesWith(marker), [], `${name}: nothing the run started is left`);
+        await until(() => model.open() === 0, `${name}: the model call's end`);
+        assert.equal((await api(port, 'GET', `/api/drovik/agent/runs/${runId}/held`)).json.held, null, name);
+        assert.equal((await decideOnCurrent(port, runId, { action: 'fix_now', actor: 'Dana' })).json.refusal, 'agent_run_not_held', name);
+        assert.equal(existsSync(join(repo, 'src/secret.js')), false, name);
+        const again = await api(port, 'POST', `/api/drovik/agent/runs/${runId}/stop`);
+        assert.deepEqual([again.status, again.json.refusal], [409, 'agent_run_not_running'], name);
+        const next = await api(port, 'POST', '/api/drovik/agent/runs', { repo, message: 'Again' });
+        assert.equal(next.status, 202, `${name}: the folder is free again`);
     }
 });

@@ -49,10 +49,15 @@ function bigChange() {
   return { before: `${before.join('\n')}\n`, after: `${after.join('\n')}\n` };
 }
 
-// An event stream of our own, holding every page that connects.
+// An event stream of our own, holding every page that connects. The page's other calls to the
+// console's port (the status bar's health checks) are not streams and are turned away.
 async function burstServer() {
   const clients = new Set();
   const server = createServer((req, res) => {
+    if (new URL(req.url, 'http://127.0.0.1').pathname !== '/api/drovik/agent/stream') {
+      res.writeHead(404, { 'Access-Control-Allow-Origin': '*' }).end();
+      return;
+    }
     res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-store', 'Access-Control-Allow-Origin': '*' });
     res.write(': open\n\n');
     clients.add(res);
@@ -114,7 +119,8 @@ try {
     await session.waitFor(`return window.__corvantinePerf.samples('reviewCard').length > ${round} && !!document.querySelector('[role="dialog"] .diff-view')`, { timeoutMs: 15000 });
     await session.execute(`document.querySelector('[role="dialog"] .pathways-head button').click(); return true;`);
   }
-  const cardMs = (await session.execute("return window.__corvantinePerf.samples('reviewCard').map((s) => s.ms)")).sort((a, b) => a - b);
+  const cardTimes = await session.execute("return window.__corvantinePerf.samples('reviewCard').map((s) => s.ms)");
+  const cardMs = cardTimes.toSorted((a, b) => a - b);
 
   // The window's own frame rate, idle, for comparison.
   const idleFrames = (await session.executeAsync(`
@@ -166,8 +172,8 @@ try {
   console.log(`frames during the burst: ${frames.length}, p95 ${percentile(frames, 0.95).toFixed(1)} ms, longest ${frames.at(-1).toFixed(1)} ms`);
   console.log(`route transitions after the burst: ${moves.length}, p95 ${percentile(moves, 0.95)} ms, max ${moves.at(-1)} ms (target p95 <= 100 ms)`);
   console.log('stream after leaving the terminal page: closed (0 connections at the server)');
-  console.log(`review card of a 1,500-line block with 300 changed lines: ${cardMs.length} builds, median ${percentile(cardMs, 0.5)} ms, ` +
-    `p95 ${percentile(cardMs, 0.95)} ms, max ${cardMs.at(-1)} ms (target < 50 ms)`);
+  console.log(`review card of a 1,500-line block with 300 changed lines: ${cardMs.length} builds, first (cold) ${cardTimes[0]} ms, ` +
+    `median ${percentile(cardMs, 0.5)} ms, p95 ${percentile(cardMs, 0.95)} ms, max ${cardMs.at(-1)} ms (target < 50 ms); in order: ${cardTimes.join(', ')} ms`);
 } finally {
   await events.close();
   await app.stop();

@@ -28,16 +28,18 @@ export async function pickModel(base) {
     return names[0];
 }
 
-export async function chat(base, model, messages) {
+// `stop`, when given, aborts the call when the run is stopped; the stop's reason is thrown then.
+export async function chat(base, model, messages, stop) {
     let answer;
     try {
         answer = await fetch(endpoint(base, '/api/chat'), {
             method: 'POST',
             headers: { 'content-type': 'application/json' },
             body: JSON.stringify({ model, messages, stream: false, format: 'json' }),
-            signal: AbortSignal.timeout(CHAT_TIMEOUT_MS),
+            signal: stop ? AbortSignal.any([AbortSignal.timeout(CHAT_TIMEOUT_MS), stop]) : AbortSignal.timeout(CHAT_TIMEOUT_MS),
         });
     } catch (err) {
+        stop?.throwIfAborted();
         throw new RunError('agent_model_call_failed', `the model did not answer (${err.cause?.code ?? err.name})`);
     }
     const body = await answer.json().catch(() => null);

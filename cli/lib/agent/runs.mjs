@@ -60,13 +60,16 @@ export class AgentRuns {
             held: null,
             heldEvent: null,
             waiter: null,
+            // Stopping aborts whatever the run waits on: the model, a command, a decision.
+            stopper: new AbortController(),
+            ended: null,
         };
         this.runs.set(run.run_id, run);
         this.busyRepos.set(repo, run.run_id);
         this.hub.publish({ type: 'run_started', run_id: run.run_id, repo });
-        this.drive(run).then(
+        run.ended = this.drive(run).then(
             () => this.finish(run, null),
-            (err) => this.finish(run, err instanceof RunError ? err : new RunError('agent_error', err.message)),
+            (err) => this.finish(run, run.stopper.signal.aborted ? run.stopper.signal.reason : err instanceof RunError ? err : new RunError('agent_error', err.message)),
         );
         return run;
     }
@@ -95,14 +98,29 @@ export class AgentRuns {
         waiter(decision);
     }
 
+    // Stops a run that is still going and resolves once it has finished: its command's processes
+    // are killed, its hold is dropped and the stream says it stopped. Gives false for a run that
+    // had already finished.
+    async stop(run) {
+        if (run.finished_at !== null) return false;
+        // No decision can reach the run any more.
+        run.held = null;
+        run.waiter = null;
+        run.stopper.abort(new RunError('agent_run_aborted', 'stopped by the user'));
+        await run.ended;
+        return true;
+    }
+
     finish(run, error) {
         run.status = error ? 'stopped' : 'done';
         run.finished_at = new Date().toISOString();
         run.held = null;
         run.heldEvent = null;
+        run.waiter = null;
         this.busyRepos.delete(run.repo);
-        if (error) {
-            run.refusal = error.refusal;
+        run.refusal = error?.refusal ?? null;
+        // A stop the user asked for is not an error of the run.
+        if (error && error.refusal !== 'agent_run_aborted') {
             this.hub.publish({ type: 'agent_error', run_id: run.run_id, refusal: error.refusal, detail: error.detail });
         }
         this.hub.publish({ type: 'run_finished', run_id: run.run_id, ok: !error, ...(error ? { refusal: error.refusal } : {}) });
@@ -119,8 +137,10 @@ export class AgentRuns {
             { role: 'system', content: SYSTEM_PROMPT },
             { role: 'user', content: run.message },
         ];
+        const { signal } = run.stopper;
         for (run.step = 1; run.step <= STEP_LIMIT; run.step++) {
-            const reply = await chat(this.ollamaUrl, model, messages);
+            signal.throwIfAborted();
+            const reply = await chat(this.ollamaUrl, model, messages, signal);
             messages.push({ role: 'assistant', content: reply });
             const action = parseAction(reply);
             if (action === null) {
@@ -159,13 +179,16 @@ export class AgentRuns {
     }
 
     async command(run, command) {
+        const { signal } = run.stopper;
         const held = holdCommand(run.run_id, command, await sandboxProblem(run.repo));
+        signal.throwIfAborted();
         if (held !== null) {
             const decision = await this.hold(run, held);
             if (decision.action !== 'dismiss_with_reason') return this.notApplied(held, decision);
         }
         // Only a command the user let through may reach the network, and only when it needs to.
-        const result = await runSandboxed(run.repo, command, { network: held !== null && needsNetwork(command) });
+        const result = await runSandboxed(run.repo, command, { network: held !== null && needsNetwork(command), signal });
+        signal.throwIfAborted();
         if (result.refused) {
             this.hub.publish({ type: 'command_blocked', run_id: run.run_id, step: run.step, command, refusal: 'sandbox_unavailable', detail: result.refused, gate: { refusals: ['sandbox_unavailable'] } });
             return `The command was not run: ${result.refused}.`;
@@ -202,8 +225,12 @@ export class AgentRuns {
             recommended_action: held.recommended_action,
             restored: false,
         });
-        return new Promise((resolve) => {
+        return new Promise((resolve, reject) => {
+            const { signal } = run.stopper;
+            const stopped = () => reject(signal.reason);
+            signal.addEventListener('abort', stopped, { once: true });
             run.waiter = (decision) => {
+                signal.removeEventListener('abort', stopped);
                 run.status = 'running';
                 run.held = null;
                 run.heldEvent = null;

@@ -78,15 +78,16 @@ export function sandboxProblem(repo) {
 }
 
 // Runs one command in the sandbox. Resolves with { exitCode, output } or, when the sandbox
-// cannot start, { refused } and nothing has run.
-export async function runSandboxed(repo, command, { network = false } = {}) {
+// cannot start, { refused } and nothing has run. Aborting `signal` kills the sandbox, and with
+// it everything the command started.
+export async function runSandboxed(repo, command, { network = false, signal } = {}) {
     const problem = await sandboxProblem(repo);
     if (problem !== null) return { refused: problem };
     return new Promise((resolve) => {
         execFile(
             program(),
             [...sandboxArgs(repo, { network }), command],
-            { cwd: repo, timeout: COMMAND_TIMEOUT_MS, maxBuffer: 4 * 1024 * 1024, env: {} },
+            { cwd: repo, timeout: COMMAND_TIMEOUT_MS, maxBuffer: 4 * 1024 * 1024, env: {}, signal, killSignal: 'SIGKILL' },
             (err, stdout, stderr) => {
                 const exitCode = err ? (typeof err.code === 'number' ? err.code : -1) : 0;
                 resolve({ exitCode, output: clip(`${stdout}${stderr}`) });

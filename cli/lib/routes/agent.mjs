@@ -62,6 +62,14 @@ export function getHeld(ctx, req, res, { params }) {
     sendJson(res, 200, { ok: true, held: run.held });
 }
 
+// Stops a run at the user's word; answers once it has finished.
+export async function stopRun(ctx, req, res, { params }) {
+    const run = findRun(ctx, params.run);
+    if (!(await ctx.agents.stop(run))) throw new Refusal(409, 'agent_run_not_running', `the run already ${run.status === 'done' ? 'finished' : 'stopped'}`);
+    const { run_id, status, refusal } = run;
+    sendJson(res, 200, { ok: true, run: { run_id, status, refusal } });
+}
+
 const trimmed = (value) => (typeof value === 'string' ? value.trim() : '');
 
 function validDecision(body, held) {

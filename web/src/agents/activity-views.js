@@ -98,6 +98,7 @@ export function holdFromEvent(event) {
 }
 
 const STATUS_ORDER = { held: 0, running: 1, stopped: 2, done: 3 };
+export const STOPPED_BY_USER = 'agent_run_aborted';
 
 // The Agents panel's runs: held first, then running, stopped and done; newest first within.
 export function runSummaries(events) {
@@ -130,7 +131,9 @@ export function runSummaries(events) {
         Object.assign(run, { status: 'running', now: 'Resumed after your decision' });
         break;
       case 'run_finished':
-        Object.assign(run, { status: 'done', now: 'Finished' });
+        // A run that ended badly stays stopped, with the reason it already showed.
+        if (event.ok === false) Object.assign(run, { status: 'stopped', now: event.refusal === STOPPED_BY_USER ? 'Stopped' : run.status === 'stopped' ? run.now : 'Stopped with an error' });
+        else Object.assign(run, { status: 'done', now: 'Finished' });
         break;
       case 'agent_error':
         Object.assign(run, { status: 'stopped', now: 'Stopped with an error' });

@@ -69,6 +69,23 @@ export async function startLocalRun(request, repo, message) {
   }
 }
 
+const STOP_REFUSALS = {
+  agent_run_not_running: 'This run had already ended.',
+  agent_run_not_found: 'This run is gone; the agent may have restarted',
+};
+export const STOP_FAILED = 'The run could not be stopped. Try again in a moment.';
+
+// Asks the console to stop a run; it answers once the run has ended. Gives null when it has
+// stopped, else the sentence that says why not.
+export async function stopLocalRun(request, runId) {
+  try {
+    await request(`/api/drovik/agent/runs/${encodeURIComponent(runId)}/stop`, { method: 'POST' });
+    return null;
+  } catch (error) {
+    return STOP_REFUSALS[error?.data?.refusal] ?? STOP_FAILED;
+  }
+}
+
 const followKey = (event) => [event.type, event.at, event.step, event.path, event.held_id].map((v) => (v === undefined || v === null ? '' : String(v))).join('|');
 
 // Follows one run's events; each is handled once. `sink` receives what the conversation shows:

@@ -53,6 +53,12 @@ describe('run summaries', () => {
       { type: 'final_response', run_id: 'running', at: '5' },
       { type: 'agent_error', run_id: 'stopped', at: '1' },
       { type: 'plan_blocked', run_id: 'planned', at: '2' },
+      { type: 'run_finished', run_id: 'planned', ok: false, refusal: 'agent_plan_blocked', at: '2' },
+      { type: 'run_started', run_id: 'failed', at: '0' },
+      { type: 'run_finished', run_id: 'failed', ok: false, refusal: 'agent_model_call_failed', at: '0' },
+      { type: 'run_started', run_id: 'aborted', at: '1' },
+      { type: 'run_held', run_id: 'aborted', path: 'a.js', at: '1' },
+      { type: 'run_finished', run_id: 'aborted', ok: false, refusal: 'agent_run_aborted', at: '1' },
     ]);
     expect(runs.map((r) => [r.runId, r.status, r.now, r.written, r.held, r.lastAt])).toEqual([
       ['held', 'held', 'Waiting on you: a command', 1, 1, '3'],
@@ -60,6 +66,8 @@ describe('run summaries', () => {
       ['old_running', 'running', 'Starting', 0, 0, '1'],
       ['planned', 'stopped', 'Plan held by the gate', 0, 0, '2'],
       ['stopped', 'stopped', 'Stopped with an error', 0, 0, '1'],
+      ['aborted', 'stopped', 'Stopped', 0, 1, '1'],
+      ['failed', 'stopped', 'Stopped with an error', 0, 0, '0'],
       ['done', 'done', 'Finished', 1, 0, '3'],
     ]);
     expect(agentBadge(runs)).toEqual({ count: 1, waiting: true });

@@ -33,33 +33,64 @@ describe('change view', () => {
     expect([...flaggedLines(findings, 'src/a.js')]).toEqual([2]);
   });
 
-  it('walks the middle block exactly as the plain longest-common-subsequence table does', () => {
-    // The reference: the whole table of common runs, built the obvious way.
-    const reference = (a, b) => {
+  it('walks, numbers and windows the change exactly as the plain longest-common-subsequence table does', () => {
+    // The reference: the whole table of common runs and every line of the view, built the obvious way.
+    const reference = (oldLines, newLines, flagged) => {
+      let head = 0;
+      while (head < oldLines.length && head < newLines.length && oldLines[head] === newLines[head]) head++;
+      let tail = 0;
+      while (tail < oldLines.length - head && tail < newLines.length - head && oldLines.at(-1 - tail) === newLines.at(-1 - tail)) tail++;
+      const a = oldLines.slice(head, oldLines.length - tail);
+      const b = newLines.slice(head, newLines.length - tail);
       const t = Array.from({ length: a.length + 1 }, () => new Array(b.length + 1).fill(0));
       for (let i = a.length - 1; i >= 0; i--) {
         for (let j = b.length - 1; j >= 0; j--) t[i][j] = a[i] === b[j] ? t[i + 1][j + 1] + 1 : Math.max(t[i + 1][j], t[i][j + 1]);
       }
-      const kinds = [];
+      const kinds = Array(head).fill('context');
       for (let i = 0, j = 0; i < a.length || j < b.length; ) {
-        if (i < a.length && j < b.length && a[i] === b[j]) kinds.push('context', i++, j++);
-        else if (i < a.length && (j >= b.length || t[i + 1][j] >= t[i][j + 1])) kinds.push('del', i++);
-        else kinds.push('add', j++);
+        if (i < a.length && j < b.length && a[i] === b[j]) (kinds.push('context'), i++, j++);
+        else if (i < a.length && (j >= b.length || t[i + 1][j] >= t[i][j + 1])) (kinds.push('del'), i++);
+        else (kinds.push('add'), j++);
       }
-      return kinds.filter((k) => typeof k === 'string');
+      kinds.push(...Array(tail).fill('context'));
+      let oldN = 0;
+      let newN = 0;
+      const all = kinds.map((kind) => {
+        if (kind !== 'add') oldN++;
+        if (kind !== 'del') newN++;
+        return { kind, n: kind === 'del' ? oldN : newN, oldN: kind === 'add' ? undefined : oldN, newN: kind === 'del' ? undefined : newN, flagged: kind !== 'del' && flagged.includes(newN) };
+      });
+      const first = all.findIndex((l) => l.kind !== 'context' || l.flagged);
+      const start = Math.max(0, (first < 0 ? 0 : first) - 3);
+      return {
+        shown: all.slice(start, start + 300),
+        truncated: start > 0 || start + 300 < all.length,
+        added: kinds.filter((k) => k === 'add').length,
+        removed: kinds.filter((k) => k === 'del').length,
+      };
     };
     let seed = 7;
     const random = (n) => ((seed = (seed * 1103515245 + 12345) % 2147483648), seed % n);
-    for (let round = 0; round < 60; round++) {
+    const block = (length, alphabet) => Array.from({ length }, () => `l${random(alphabet)}`);
+    // Small blocks with unequal ends (the whole of both in the middle), then long files whose
+    // middle starts and ends anywhere, so the window cuts the walk.
+    const rounds = [
+      ...Array.from({ length: 60 }, () => [20, 90]),
+      ...Array.from({ length: 20 }, () => [400, 700]),
+    ];
+    for (const [shared, size] of rounds) {
       const alphabet = 2 + random(6);
-      const a = Array.from({ length: random(90) }, () => `l${random(alphabet)}`);
-      const b = Array.from({ length: random(90) }, () => `l${random(alphabet)}`);
-      // Unequal first and last lines keep the whole of both blocks in the middle.
-      const before = ['<start old>', ...a, '<end old>'].join('\n');
-      const content = ['<start new>', ...b, '<end new>'].join('\n');
-      const view = changeView({ path: 'p', content, before, findings: [] });
-      const expected = reference(['<start old>', ...a, '<end old>'], ['<start new>', ...b, '<end new>']);
-      expect(view.shown.map((l) => l.kind)).toEqual(expected.slice(0, 300));
+      const same = block(random(shared), 40);
+      const end = block(random(shared), 40);
+      const oldLines = [...same, '<start old>', ...block(random(size), alphabet), '<end old>', ...end];
+      const newLines = [...same, '<start new>', ...block(random(size), alphabet), '<end new>', ...end];
+      const flagged = Array.from({ length: random(3) }, () => 1 + random(newLines.length + 5));
+      const findings = [{ evidence: flagged.map((line) => ({ path: 'p', line })) }];
+      const view = changeView({ path: 'p', content: newLines.join('\n'), before: oldLines.join('\n'), findings });
+      const expected = reference(oldLines, newLines, flagged);
+      expect(view.shown.map(({ kind, n, oldN, newN, flagged: mark }) => ({ kind, n, oldN, newN, flagged: mark }))).toEqual(expected.shown);
+      expect(view.shown.map((l) => l.text)).toEqual(expected.shown.map((l) => (l.kind === 'del' ? oldLines[l.oldN - 1] : newLines[l.newN - 1])));
+      expect([view.truncated, view.added, view.removed]).toEqual([expected.truncated, expected.added, expected.removed]);
     }
   });
 

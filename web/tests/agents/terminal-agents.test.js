@@ -58,6 +58,42 @@ describe('agents on the terminal page', () => {
     wrapper.unmount();
   });
 
+  it('stops a running or held run from the panel, and says why when the console refuses', async () => {
+    const stops = [];
+    useRequestFunction(async (path, options) => {
+      if (options?.method !== 'POST') return { ok: true };
+      stops.push(path);
+      if (path.includes('run_gone')) throw Object.assign(new Error('409'), { data: { refusal: 'agent_run_not_running' } });
+      return { ok: true, run: { status: 'stopped' } };
+    });
+    const wrapper = await openTerminal();
+    seedAgentEvents([
+      { type: 'run_started', run_id: 'run_busy', at: '1' },
+      { type: 'run_held', run_id: 'run_gone', held_id: 'held_2', path: 'src/a.js', at: '2' },
+      { type: 'run_started', run_id: 'run_done', at: '1' },
+      { type: 'run_finished', run_id: 'run_done', ok: true, at: '2' },
+    ]);
+    await flushPromises();
+    await wrapper.find('.agents-toggle').trigger('click');
+    const stopButtons = () => wrapper.findAll('#agents-panel button').filter((b) => b.text() === 'Stop');
+    expect(stopButtons().map((b) => b.attributes('aria-label'))).toEqual(['Stop run_gone', 'Stop run_busy']);
+
+    await stopButtons()[1].trigger('click');
+    await flushPromises();
+    expect(stops).toEqual(['/api/drovik/agent/runs/run_busy/stop']);
+    expect(document.activeElement?.id).toBe('agents-panel');
+    pushAgentEvent({ type: 'run_finished', run_id: 'run_busy', ok: false, refusal: 'agent_run_aborted', at: '3' });
+    await frame();
+    const busyRun = wrapper.findAll('.agents-run').find((r) => r.text().includes('run_busy'));
+    expect(busyRun.find('.agents-run-now').text()).toBe('Stopped');
+    expect(busyRun.findAll('button')).toHaveLength(0);
+
+    await stopButtons()[0].trigger('click');
+    await flushPromises();
+    expect(wrapper.find('#agents-panel [role="alert"]').text()).toBe('This run had already ended.');
+    wrapper.unmount();
+  });
+
   it('shows the card in Pathways with file text as text, refuses a forced dismissal and sends a decision', async () => {
     const calls = [];
     useRequestFunction(async (path, options) => {
@@ -97,7 +133,7 @@ describe('agents on the terminal page', () => {
     await dialog.find('form').trigger('submit');
     await flushPromises();
     expect(calls.filter(([p]) => p.endsWith('/decision')).at(-1)[1]).toEqual({ action: 'escalate_attorney', actor: 'dana@example.com', held_id: 'held_1', revision: 1 });
-    expect(wrapper.find('[role="dialog"]').text()).toContain('Decided. The run goes on.');
+    expect(wrapper.find('[role="dialog"]').text()).toContain('Decided: src/db.js. The run goes on.');
     localStorage.clear();
     wrapper.unmount();
   });
