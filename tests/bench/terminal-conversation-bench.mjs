@@ -71,8 +71,10 @@ const typing = `
   })();`;
 
 // Scrolls the log down by up to `steps` steps of a screen's third, one step a frame, from where
-// it stands. For each step: the time from the scroll event (before the page's own listeners) to
-// the end of that frame, which is the task the step costs; and the gaps between frames.
+// it stands. For each step: the page's own work (its scroll listeners run at once, then the
+// update they cause and its layout, forced), the time from the scroll event (before the page's
+// listeners) to the end of that frame, which is the task the step costs, and the gaps between
+// frames.
 const scrolling = `
   const [steps] = arguments;
   const done = arguments[arguments.length - 1];
@@ -80,6 +82,7 @@ const scrolling = `
   const log = document.querySelector('[role="log"]');
   const gaps = [];
   const tasks = [];
+  const work = [];
   let pending = false;
   const onScroll = (event) => {
     if (event.target !== log || pending) return;
@@ -99,10 +102,16 @@ const scrolling = `
     const atEnd = log.scrollTop + log.clientHeight >= log.scrollHeight - 2;
     if (atEnd || gaps.length > steps) {
       window.removeEventListener('scroll', onScroll, { capture: true });
-      return afterNextFrame().then(() => done({ gaps, tasks, atEnd, height: log.scrollHeight }));
+      return afterNextFrame().then(() => done({ gaps, tasks, work, atEnd, height: log.scrollHeight }));
     }
+    const start = performance.now();
     log.scrollTop += Math.round(log.clientHeight / 3);
-    requestAnimationFrame(step);
+    log.dispatchEvent(new Event('scroll'));
+    Promise.resolve().then(() => {
+      void log.firstElementChild.offsetHeight;
+      work.push(performance.now() - start);
+      requestAnimationFrame(step);
+    });
   };
   requestAnimationFrame(step);`;
 
@@ -129,11 +138,12 @@ try {
   const length = await session.execute("return document.querySelector('#composer-input').value.length");
   if (length !== keystrokes) throw new Error(`typed ${length} characters of ${keystrokes}`);
   await session.execute("document.querySelector('[role=\"log\"]').scrollTop = 0; return true;");
-  const scrolled = { gaps: [], tasks: [], atEnd: false, height: 0 };
+  const scrolled = { gaps: [], tasks: [], work: [], atEnd: false, height: 0 };
   for (let rounds = 0; !scrolled.atEnd && rounds < 40; rounds++) {
     const round = await session.executeAsync(scrolling, 150);
     scrolled.gaps.push(...round.gaps.slice(1));
     scrolled.tasks.push(...round.tasks);
+    scrolled.work.push(...round.work);
     Object.assign(scrolled, { atEnd: round.atEnd, height: round.height });
   }
   if (!scrolled.atEnd) throw new Error('the log did not reach its end');
@@ -142,10 +152,11 @@ try {
   const latency = sorted(typed.latency);
   const frames = sorted(scrolled.gaps);
   const steps = sorted(scrolled.tasks);
+  const scrollWork = sorted(scrolled.work);
   console.log(`conversation: ${count} items, ${rendered} rendered at a time, log ${height} px tall`);
   console.log(`machine load average while measuring: ${(await import('node:os')).loadavg()[0].toFixed(1)}`);
   console.log(`typing: ${latency.length} keystrokes; key to next frame ${summary(latency)} (target p95 <= 50 ms); page work ${summary(work)}`);
-  console.log(`scrolling: ${steps.length} steps; scroll event to end of frame ${summary(steps)}; over 50 ms: ${steps.filter((t) => t > 50).length}`);
+  console.log(`scrolling: ${steps.length} steps; page work ${summary(scrollWork)}, over 50 ms: ${scrollWork.filter((t) => t > 50).length}; scroll event to end of frame ${summary(steps)}, over 50 ms: ${steps.filter((t) => t > 50).length}`);
   console.log(`scrolling: ${frames.length} frames; gap between frames ${summary(frames)}; over 50 ms: ${frames.filter((g) => g > 50).length}`);
 } finally {
   await app.stop();

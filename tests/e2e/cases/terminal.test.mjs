@@ -44,7 +44,7 @@ async function shot(session, name) {
   const id = await shellWindow();
   // Two animation frames: the state on screen has been painted, not only laid out.
   await session.executeAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));');
-  await sleep(800);
+  await sleep(400);
   const { stdout } = await run('xdotool', ['getwindowgeometry', '--shell', id]);
   const g = Object.fromEntries(stdout.trim().split('\n').map((l) => l.split('=')));
   await mkdir(artifactsDir, { recursive: true });
