@@ -2,6 +2,7 @@ import { createRouter, createWebHistory } from 'vue-router';
 import WorkspaceLayout from './layout/WorkspaceLayout.vue';
 import { browserRoutes } from './pages/browser/routes.js';
 import TerminalPage from './pages/terminal/TerminalPage.vue';
+import { reviewRoute } from './pages/terminal/review-link.js';
 
 const lazy = {
   bare: () => import('./layout/BareLayout.vue'),
@@ -45,6 +46,7 @@ export const routes = [
     children: [
       { path: 'orchestrators/terminal', name: 'terminal', component: TerminalPage, meta: { title: 'Terminal' } },
       { path: 'terminal', redirect: '/orchestrators/terminal' },
+      { path: 'droviking', redirect: reviewRoute },
       { path: 'build', name: 'build', component: lazy.build, meta: { title: 'Build' } },
       { path: 'build/link', name: 'link-app', component: lazy.linkApp, meta: { title: 'Link an app' } },
       { path: 'dashboard', name: 'dashboard', component: lazy.dashboard, meta: { title: 'Dashboard' } },

@@ -1,7 +1,8 @@
 // The terminal page in the real window against the fake remote service: a planned request whose
 // decisions travel with it, a run followed step by step and stopped, an escalated verdict's
 // pathways, and the preview pane framing a development server that cannot reach out of its
-// sandbox. Screenshots of each state at 1600×1000 and at the window's minimum size; axe-core on each.
+// sandbox; the review link of a pass. The walk runs in the light and the dark colour scheme, with
+// screenshots of each state at 1600×1000 and at the window's minimum size and axe-core on each.
 
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -22,6 +23,10 @@ import {
 
 const run = promisify(execFile);
 const TERMINAL = 'corvantine-app://localhost/orchestrators/terminal';
+const FULL = [1600, 1000];
+const MIN = [390, 620];
+// WebKitGTK follows the GTK theme: a dark one gives the page prefers-color-scheme: dark.
+const SCHEMES = { light: {}, dark: { GTK_THEME: 'Adwaita:dark' } };
 
 async function shellWindow() {
   const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', '^Corvantine']);
@@ -39,7 +44,7 @@ async function shot(session, name) {
   const id = await shellWindow();
   // Two animation frames: the state on screen has been painted, not only laid out.
   await session.executeAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));');
-  await sleep(800);
+  await sleep(400);
   const { stdout } = await run('xdotool', ['getwindowgeometry', '--shell', id]);
   const g = Object.fromEntries(stdout.trim().split('\n').map((l) => l.split('=')));
   await mkdir(artifactsDir, { recursive: true });
@@ -52,6 +57,48 @@ async function checkAxe(session, state) {
   const { counts, blocking } = await axeCheck(session, `terminal-${state}`);
   axeCounts[state] = counts;
   assert.deepEqual(blocking, [], `${state}: ${JSON.stringify(blocking)}`);
+}
+
+// Nothing scrolls the page sideways, and every control lies inside the window or inside a box
+// that scrolls to it.
+async function checkReachable(session, state) {
+  const out = await session.execute(`
+    const scrolls = (el) => {
+      for (let up = el.parentElement; up; up = up.parentElement) {
+        const { overflowX, overflowY } = getComputedStyle(up);
+        if ([overflowX, overflowY].some((o) => o === 'auto' || o === 'scroll')) return true;
+      }
+      return false;
+    };
+    const sideways = document.documentElement.scrollWidth - document.documentElement.clientWidth;
+    // Skip links sit outside the window until focused.
+    const outside = [...document.querySelectorAll('button, a[href]:not([href^="#"]), input, textarea, select')]
+      .filter((el) => el.getClientRects().length > 0)
+      .filter((el) => {
+        const r = el.getBoundingClientRect();
+        return (r.right > innerWidth + 1 || r.left < -1 || r.bottom > innerHeight + 1 || r.top < -1) && !scrolls(el);
+      })
+      .map((el) => el.textContent.trim() || el.id || el.tagName);
+    return { sideways, outside };`);
+  assert.deepEqual(out, { sideways: 0, outside: [] }, state);
+}
+
+// A state at both sizes: axe and a screenshot at 1600×1000, then at the minimum size, where the
+// state's content must still fit the width. `atMin` prepares the narrow window (opening a side
+// panel that narrowing closed) and `fromMin` undoes it.
+function stateCapture(session, scheme) {
+  const suffix = scheme === 'light' ? '' : `-${scheme}`;
+  return async (state, { atMin = null, fromMin = null } = {}) => {
+    await checkAxe(session, `${state}${suffix}`);
+    await shot(session, `terminal-${state}${suffix}.png`);
+    await resize(...MIN);
+    if (atMin) await atMin();
+    await checkReachable(session, `${state} at the minimum size`);
+    await checkAxe(session, `${state}-min${suffix}`);
+    await shot(session, `terminal-${state}-min${suffix}.png`);
+    if (fromMin) await fromMin();
+    await resize(...FULL);
+  };
 }
 
 function startDevServer() {
@@ -75,7 +122,7 @@ function startDevServer() {
   })));
 }
 
-test('the terminal page: planning pass, run progress with stop, pathways and the preview pane', async () => {
+async function walkTerminal(scheme) {
   const remote = await startRemoteService();
   const dev = await startDevServer();
   const terminal = remote.terminal;
@@ -83,23 +130,23 @@ test('the terminal page: planning pass, run progress with stop, pathways and the
   terminal.waits.push({ droviking_id: 'w1', session_id: SESSION.id, path: 'src/payouts/pay.ts', status: 'waiting', degraded: false, sent_at: '2026-03-01T10:00:00Z' });
   terminal.briefFor = briefFor;
   terminal.scriptFor = (text) => (text.startsWith(ESCALATED_REQUEST) ? { verdict: VERDICT } : STOPPABLE_RUN);
-  const app = await launch();
+  const app = await launch({ env: SCHEMES[scheme] });
   try {
     const { session } = app;
     await session.setTimeouts({ script: 30000 });
+    const capture = stateCapture(session, scheme);
     const { port: consolePort } = await openTerminalSignedIn(session, remote.origin, { localRecord, startedOn });
-    await resize(1600, 1000);
+    await resize(...FULL);
+    assert.equal(await session.execute("return matchMedia('(prefers-color-scheme: dark)').matches"), scheme === 'dark');
     await waitForText(session, '.toolbar-session', SESSION.repo_full_name);
-    await checkAxe(session, 'empty conversation, preview beside');
-    await shot(session, 'terminal-empty-1600.png');
+    await capture('empty');
 
     // The planning pass: ask back once, answer one, skip one, take the insight, build.
     await typeInto(session, '#composer-input', PLANNED_REQUEST);
     await pressKey(session, '#composer-input', 'Enter', { ctrlKey: true });
     await waitForText(session, '[role="dialog"]', 'How often is the draw?');
     assert.deepEqual(terminal.briefs.map((b) => [b.terminalSessionId, b.request]), [[SESSION.id, PLANNED_REQUEST]]);
-    await checkAxe(session, 'planning sheet');
-    await shot(session, 'terminal-planning-1600.png');
+    await capture('planning');
     await typeInto(session, '#plan-answer', 'other options?');
     await session.execute("document.querySelector('#plan-answer').form.requestSubmit(); return true;");
     await waitForText(session, '[role="dialog"] .option', 'Fortnightly');
@@ -113,6 +160,7 @@ test('the terminal page: planning pass, run progress with stop, pathways and the
     await waitForText(session, '[role="dialog"]', 'Your project already verifies ages');
     assert.ok(await clickButton(session, 'Add to the build', '[role="dialog"]'));
     await waitForText(session, '[role="dialog"]', 'Ready to build');
+    await capture('planning-ready');
     await pressKey(session, '[role="dialog"] .sheet', 'Enter', { ctrlKey: true });
     await waitUntil(async () => terminal.turns.length === 1, 10000, 'the planned turn');
     assert.equal(terminal.turns[0].text, DECIDED_TEXT);
@@ -124,8 +172,7 @@ test('the terminal page: planning pass, run progress with stop, pathways and the
        return words.join('|') === 'built, not saved yet|in progress|not started' ? words : null;`,
       { timeoutMs: 15000 },
     );
-    await checkAxe(session, 'run in progress');
-    await shot(session, 'terminal-run-1600.png');
+    await capture('run');
     await session.waitFor("return !document.querySelector('.run-stop')?.disabled", { timeoutMs: 10000 });
     await pressKey(session, 'body', '.', { ctrlKey: true });
     await waitForText(session, '.run-note', 'Stopped. 1 change kept.');
@@ -140,6 +187,7 @@ test('the terminal page: planning pass, run progress with stop, pathways and the
     assert.ok(await clickButton(session, 'Send as typed', '.composer'));
     await waitForText(session, '.message-gate', 'Escalated to you. Rule PAY-7:');
     assert.deepEqual(terminal.briefs.length, 2, 'sent as typed: no planning pass');
+    await capture('verdict');
     assert.ok(await clickButton(session, 'Compare 3 pathways', '.message-gate'));
     await waitForText(session, '[role="dialog"]', '3 pathways');
     const rows = await session.execute(`return [...document.querySelectorAll('[role="dialog"] tbody tr:not(.row-detail)')]
@@ -151,20 +199,27 @@ test('the terminal page: planning pass, run progress with stop, pathways and the
     ]);
     assert.match(rows[0][1], /lowest score/);
     assert.match(rows[1][1], /recommended/);
-    await checkAxe(session, 'options table');
-    await shot(session, 'terminal-pathways-1600.png');
+    await capture('pathways');
     await pressKey(session, '[role="dialog"] .table-wrap', 'Enter');
     await waitForText(session, '[role="dialog"] .row-detail', 'Ladder 72 deep · provisional · 1 rung open');
+    assert.equal((await textsOf(session, '[role="dialog"] .row-detail')).length, 1);
+
+    // The full review link of the pass lands on this page's table with every analysis open.
+    await session.execute("document.querySelector('[role=\"dialog\"] .table-link').click(); return true;");
+    await session.waitFor("return document.querySelectorAll('[role=\"dialog\"] .row-detail').length === 3", { timeoutMs: 10000 });
+    assert.equal(await session.url(), TERMINAL);
+    await capture('pathways-review');
     assert.ok(await clickButton(session, 'Take “Sweepstakes with free entry”', '[role="dialog"]'));
     await waitForText(session, '.message-notice', 'Pathway taken: Sweepstakes with free entry.');
     assert.deepEqual(terminal.taken, [{ drovikingId: 'dv-42', optionId: 'sweeps' }]);
 
     // The preview pane: a development server on a loopback port, framed and sandboxed.
     const consoleOrigin = `http://127.0.0.1:${consolePort}`;
+    const framed = `http://localhost:${dev.port}/`;
     dev.setPage(devServerPage(consoleOrigin, `http://127.0.0.1:${dev.port}/escaped`));
     await typeInto(session, '#preview-address', `localhost:${dev.port}`);
     await session.execute("document.querySelector('#preview-address').form.requestSubmit(); return true;");
-    await session.waitFor(`return document.querySelector('.pane-frame')?.getAttribute('src') === arguments[0]`, { args: [`http://localhost:${dev.port}/`] });
+    await session.waitFor(`return document.querySelector('.pane-frame')?.getAttribute('src') === arguments[0]`, { args: [framed] });
     await waitUntil(async () => dev.reports.length > 0, 15000, 'the framed page to report');
     const report = dev.reports[0];
     for (const [name, outcome] of Object.entries(report)) assert.match(outcome, /^blocked/, `${name}: ${outcome}`);
@@ -172,8 +227,15 @@ test('the terminal page: planning pass, run progress with stop, pathways and the
     await sleep(500);
     assert.deepEqual(dev.escaped, []);
     assert.equal(await session.url(), TERMINAL);
-    await checkAxe(session, 'preview pane framing a dev server');
-    await shot(session, 'terminal-preview-1600.png');
+    // Narrowing the window closes the panel that would cover the conversation; opening it again
+    // there, and widening the window, keep the address the user typed.
+    const openSide = (name) => async () => {
+      assert.equal(await session.execute("return getComputedStyle(document.querySelector('.side')).display"), 'none', 'narrowing closed the panel');
+      assert.ok(await clickButton(session, name, '.toolbar'));
+    };
+    const closeSide = async () => assert.ok(await clickButton(session, 'Close', '.side'));
+    await capture('preview', { atMin: openSide('Preview'), fromMin: closeSide });
+    assert.equal(await session.execute("return document.querySelector('.pane-frame').getAttribute('src')"), framed);
 
     for (const [typed, refusal] of [
       ['ftp://files.example.com', 'ftp: is not a page. The pane loads http and https.'],
@@ -182,26 +244,26 @@ test('the terminal page: planning pass, run progress with stop, pathways and the
       await typeInto(session, '#preview-address', typed);
       await session.execute("document.querySelector('#preview-address').form.requestSubmit(); return true;");
       await waitForText(session, '#preview-refusal', refusal);
-      assert.equal(await session.execute("return document.querySelector('.pane-frame').getAttribute('src')"), `http://localhost:${dev.port}/`);
+      assert.equal(await session.execute("return document.querySelector('.pane-frame').getAttribute('src')"), framed);
     }
+    await capture('preview-refused', { atMin: openSide('Preview'), fromMin: closeSide });
 
-    // The window's minimum size: the side panel overlays the conversation and nothing scrolls sideways.
-    await resize(390, 620);
-    await shot(session, 'terminal-preview-390.png');
+    // The session list with its verdicts and the counsel wait.
     assert.ok(await clickButton(session, 'Sessions', '.toolbar'));
     await waitForText(session, '.sessions', 'Waiting on counsel: src/payouts/pay.ts');
-    await checkAxe(session, 'sessions at the minimum size');
     await waitForText(session, '.sessions .verdict', 'escalate');
-    await shot(session, 'terminal-sessions-390.png');
+    await capture('sessions', { atMin: openSide('Sessions'), fromMin: closeSide });
     assert.ok(await clickButton(session, 'Close', '.side'));
-    const sideways = await session.execute('return document.documentElement.scrollWidth - document.documentElement.clientWidth');
-    assert.equal(sideways, 0);
-    await checkAxe(session, 'conversation at the minimum size');
-    await shot(session, 'terminal-conversation-390.png');
+    await capture('conversation');
     console.log(`axe-core findings per state (nodes by impact): ${JSON.stringify(axeCounts)}`);
   } finally {
     await app.stop();
     await dev.close();
     await remote.close();
   }
-});
+}
+
+for (const scheme of Object.keys(SCHEMES)) {
+  test(`the terminal page in the ${scheme} scheme: planning pass, run progress with stop, pathways and the preview pane`, () =>
+    walkTerminal(scheme));
+}

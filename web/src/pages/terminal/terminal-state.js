@@ -1,6 +1,6 @@
 // The terminal page's state: the sessions and their verdicts, the open session's conversation,
 // the planning pass, the runs that turns start, counsel waits and the preview pane's source.
-import { reactive, ref, shallowRef } from 'vue';
+import { markRaw, reactive, ref, shallowRef } from 'vue';
 import { request } from '../../net/request.js';
 import { anyWaiting, COUNSEL_REFRESH_MS, readCounselWaits } from './logic/counsel-waits.js';
 import { displayItems } from './logic/display-items.js';
@@ -31,10 +31,16 @@ export function useTerminal({ api = request, runLocally = () => false } = {}) {
   let nextId = 1;
   let waitsTimer = null;
 
+  // Items are plain records: the list holds thousands, and only a run's state changes in place.
+  const entry = (kind, fields, at = new Date()) => markRaw({ id: nextId++, kind, at, ...fields });
   function add(kind, fields) {
-    const item = { id: nextId++, kind, at: new Date(), ...fields };
+    const item = entry(kind, fields);
     items.value = [...items.value, item];
     return item;
+  }
+  function addAll(list) {
+    const at = new Date();
+    items.value = [...items.value, ...list.map((fields) => entry(fields.kind, fields, at))];
   }
   const notice = (text) => add('notice', { text });
 
@@ -73,7 +79,7 @@ export function useTerminal({ api = request, runLocally = () => false } = {}) {
       api(`${path}/checks`).catch(() => ({ checks: [] })),
     ]);
     if (id !== sessionId.value) return;
-    for (const item of displayItems(conversation.items)) add(item.kind, item);
+    addAll(displayItems(conversation.items));
     checks.value = found.checks ?? [];
     refreshWaits();
   }
@@ -98,10 +104,10 @@ export function useTerminal({ api = request, runLocally = () => false } = {}) {
     // A turn answered without a run (a verdict that held it, a failure) shows no empty plan.
     if (run.events.length === 0) items.value = items.value.filter((item) => item.run !== run);
     if (!answer) return;
-    for (const item of displayItems(answer.items)) add(item.kind, item);
+    addAll(displayItems(answer.items));
     if (answer.reply?.content) add('agent', { text: answer.reply.content });
     if (answer.verdict) add('gate', { card: verdictCard(answer.verdict), taken: null });
-    for (const item of proposalItems(answer.proposals, answer.unrecorded_proposals)) add(item.kind, item);
+    addAll(proposalItems(answer.proposals, answer.unrecorded_proposals));
     loadSessions();
     if (answer.session?.head_sha && currentSession()?.raw) {
       currentSession().raw.head_sha = answer.session.head_sha;
@@ -135,7 +141,7 @@ export function useTerminal({ api = request, runLocally = () => false } = {}) {
     busy.value = true;
     try {
       await api('/api/terminal/pathways/take', { method: 'POST', body: { drovikingId: card.drovikingId, optionId } });
-      const taken = { ...item, taken: optionId };
+      const taken = markRaw({ ...item, taken: optionId });
       items.value = items.value.map((entry) => (entry.id === item.id ? taken : entry));
       const label = card.options.find((o) => o.id === optionId)?.label ?? optionId;
       notice(`Pathway taken: ${label}.`);

@@ -1,5 +1,6 @@
 // The gate's verdict card with its scan, sign-off and counsel texts, the re-check sentence after
 // a pathway ran, and improvement proposals.
+import { provenanceText } from '../../../agents/review-card.js';
 
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const isCount = (value) => typeof value === 'number' && Number.isInteger(value) && value >= 0;
@@ -41,22 +42,6 @@ export function ledgerText(scan, now = Date.now()) {
   const at = Date.parse(ledger.last_signed_at);
   if (Number.isFinite(at)) pieces.push(`last decision ${ageText(Math.max(0, now - at))}`);
   return pieces.join(' · ');
-}
-
-const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
-
-// Who stands behind a finding: an attorney's sign-off, a rejection, or nothing yet.
-export function provenanceText(finding) {
-  const state = finding.effective_provenance || finding.provenance || 'attorney_pending';
-  const signer = finding.signoff?.signer_name;
-  let by = '';
-  if (nonEmpty(signer)) {
-    const at = new Date(finding.signoff.signed_at ?? NaN);
-    by = ` by ${signer}` + (Number.isNaN(at.getTime()) ? '' : `, ${MONTHS[at.getUTCMonth()]} ${at.getUTCDate()}`);
-  }
-  if (state === 'attorney_signed' || state === 'attorney_approved') return `attorney signed${by}`;
-  if (state === 'attorney_rejected') return `attorney rejected${by}`;
-  return 'attorney pending — not authority';
 }
 
 export function counselText(ruleId, scan) {
