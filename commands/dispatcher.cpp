@@ -6,7 +6,6 @@
 #include "commands/guard_gate.h"
 #include "commands/open_external.h"
 #include "shell/data_root.h"
-#include "support/text.h"
 #include "update/flow.h"
 
 #include <map>
@@ -88,8 +87,7 @@ void pick_folder_command(App& app, CommandRequest& request, Responder& respond) 
 }
 
 void save_download_command(App& app, CommandRequest& request, Responder& respond) {
-    const auto saved = save_download(app, request);
-    respond(saved ? Result<std::string>(text::json_string(*saved)) : fail(saved.error()));
+    respond(save_download(app, request));
 }
 
 void open_external_command(App& app, CommandRequest& request, Responder& respond) {

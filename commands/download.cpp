@@ -1,24 +1,26 @@
 #include "commands/download.h"
 
-#include "support/fd_io.h"
+#include "commands/download_file.h"
+#include "commands/download_parts.h"
 #include "support/text.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
+#include <charconv>
 #include <filesystem>
-#include <unistd.h>
 
 namespace cv::commands {
 
 namespace {
 
 constexpr std::string_view filename_header = "x-corvantine-filename";
+// A save in parts: "begin" (with the body's length) answers the save's id, each "part" (with
+// the id and its offset) answers null, "finish" (with the id) answers the saved path.
+constexpr std::string_view step_header = "x-corvantine-save-step";
+constexpr std::string_view length_header = "x-corvantine-save-length";
+constexpr std::string_view id_header = "x-corvantine-save-id";
+constexpr std::string_view offset_header = "x-corvantine-save-offset";
 constexpr std::string_view fallback_name = "download";
 constexpr std::size_t max_name_chars = 120;
-constexpr int max_numbered = 999;
-// One huge write() is several times slower than a series of moderate ones on Linux.
-constexpr std::size_t write_chunk = 256 * 1024;
 
 bool is_name_char(char32_t c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
@@ -34,50 +36,115 @@ bool is_plain_header_value(std::string_view value) {
     });
 }
 
+std::optional<std::string> header(const platform::CommandRequest& request, std::string_view name) {
+    const auto it = request.headers.find(std::string(name));
+    return it == request.headers.end() ? std::nullopt : std::optional(it->second);
+}
+
 std::string wanted_name(const platform::CommandRequest& request) {
-    const auto header = request.headers.find(std::string(filename_header));
-    if (header == request.headers.end() || !is_plain_header_value(header->second)) {
+    const auto value = header(request, filename_header);
+    if (!value || !is_plain_header_value(*value)) {
         return std::string(fallback_name);
     }
-    return sanitize_download_name(header->second);
+    return sanitize_download_name(*value);
 }
 
-// "report.pdf" numbered 3 is "report (3).pdf"; a name without a usable dot gets the number last.
-std::string numbered_name(const std::string& name, long number) {
-    const auto dot = name.rfind('.');
-    const bool has_ext = dot != std::string::npos && dot > 0;
-    const std::string stem = has_ext ? name.substr(0, dot) : name;
-    const std::string ext = has_ext ? name.substr(dot) : "";
-    return stem + " (" + std::to_string(number) + ")" + ext;
-}
-
-struct NewFile {
-    int fd;
-    std::string path;
-};
-
-// Creates the first free candidate: the name itself, then numbered 1 to 999, then numbered with
-// the process id. O_EXCL makes "free" and "created" one step, so a file that appears between a
-// check and the write is never replaced.
-Result<NewFile> create_new_file(const std::filesystem::path& dir, const std::string& name) {
-    for (int k = 0; k <= max_numbered + 1; ++k) {
-        const long number = k <= max_numbered ? k : static_cast<long>(::getpid());
-        std::string path = (dir / (k == 0 ? name : numbered_name(name, number))).string();
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            return NewFile{fd, std::move(path)};
-        }
-        if (errno != EEXIST) {
-            return fail(errno_text(errno));
+// A header holding a decimal byte count or offset.
+Result<std::uint64_t> number_header(const platform::CommandRequest& request,
+                                    std::string_view name) {
+    const auto value = header(request, name);
+    std::uint64_t number = 0;
+    if (value && !value->empty()) {
+        const auto [end, error] =
+            std::from_chars(value->data(), value->data() + value->size(), number);
+        if (error == std::errc() && end == value->data() + value->size()) {
+            return number;
         }
     }
-    return fail(errno_text(EEXIST));
+    return fail("download_part_rejected: " + std::string(name) + " needs a decimal number");
 }
 
-Status write_all(int fd, std::string_view data) {
-    return write_fully(data, [fd](const char* bytes, std::size_t size) {
-        return ::write(fd, bytes, std::min(size, write_chunk));
-    });
+Result<std::string> save_id(const platform::CommandRequest& request) {
+    auto id = header(request, id_header);
+    if (!id) {
+        return fail("download_part_rejected: " + std::string(id_header) + " is missing");
+    }
+    return std::move(*id);
+}
+
+// A new file of `size` bytes in the Downloads folder, named after the request's wanted name.
+Result<DownloadFile> new_download_file(App& app, const platform::CommandRequest& request,
+                                       std::uint64_t size) {
+    const auto dir = app.platform.paths().download_dir;
+    if (!dir) {
+        return fail("download_dir_unavailable: " + dir.error());
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(*dir, ec);
+    if (ec) {
+        return fail("download_dir_unwritable: " + ec.message());
+    }
+    auto file = DownloadFile::create(*dir, wanted_name(request), size);
+    if (!file) {
+        return fail("download_write_failed: " + file.error());
+    }
+    return file;
+}
+
+DownloadParts& open_saves() {
+    static DownloadParts parts(PartLimits{.max_total = 16ULL << 30,
+                                          .max_part = 16U << 20,
+                                          .max_open = 8,
+                                          .idle = std::chrono::seconds(60)});
+    return parts;
+}
+
+Result<std::string> published(App& app, Result<std::string> path) {
+    if (!path) {
+        return fail(path.error());
+    }
+    app.platform.reveal_in_file_manager(*path);
+    return text::json_string(*path);
+}
+
+Result<std::string> save_whole(App& app, const platform::CommandRequest& request) {
+    auto file = new_download_file(app, request, request.body.size());
+    if (!file) {
+        return fail(file.error());
+    }
+    if (auto written = file->write_at(0, request.body); !written) {
+        return fail("download_write_failed: " + written.error());
+    }
+    auto path = file->publish();
+    return published(app, path ? std::move(path) : fail("download_write_failed: " + path.error()));
+}
+
+Result<std::string> save_step(App& app, const platform::CommandRequest& request,
+                              std::string_view step) {
+    if (step == "begin") {
+        const auto total = number_header(request, length_header);
+        if (!total) {
+            return fail(total.error());
+        }
+        const auto id =
+            open_saves().begin(*total, [&] { return new_download_file(app, request, *total); });
+        return id ? Result<std::string>(text::json_string(*id)) : fail(id.error());
+    }
+    const auto id = save_id(request);
+    if (!id) {
+        return fail(id.error());
+    }
+    if (step == "finish") {
+        return published(app, open_saves().finish(*id));
+    }
+    if (step == "part") {
+        const auto offset = number_header(request, offset_header);
+        // A part that cannot be placed fails its save as well.
+        const auto written = offset ? open_saves().part(*id, *offset, request.body)
+                                    : open_saves().reject(*id, offset.error());
+        return written ? Result<std::string>("null") : fail(written.error());
+    }
+    return fail("download_part_rejected: unknown step " + text::excerpt(step, 20));
 }
 
 } // namespace
@@ -106,31 +173,8 @@ Result<std::string> save_download(App& app, const platform::CommandRequest& requ
     if (!request.raw) {
         return fail("save_download_expects_bytes");
     }
-    const std::string name = wanted_name(request);
-    const auto dir = app.platform.paths().download_dir;
-    if (!dir) {
-        return fail("download_dir_unavailable: " + dir.error());
-    }
-    std::error_code ec;
-    std::filesystem::create_directories(*dir, ec);
-    if (ec) {
-        return fail("download_dir_unwritable: " + ec.message());
-    }
-    auto file = create_new_file(*dir, name);
-    if (!file) {
-        return fail("download_write_failed: " + file.error());
-    }
-    auto written = write_all(file->fd, request.body);
-    if (::close(file->fd) != 0 && written) {
-        written = fail(errno_text(errno));
-    }
-    if (!written) {
-        // A cut-short file must not pass for the download in Downloads.
-        ::unlink(file->path.c_str());
-        return fail("download_write_failed: " + written.error());
-    }
-    app.platform.reveal_in_file_manager(file->path);
-    return file->path;
+    const auto step = header(request, step_header);
+    return step ? save_step(app, request, *step) : save_whole(app, request);
 }
 
 } // namespace cv::commands

@@ -16,7 +16,9 @@ namespace cv::commands {
 std::string sanitize_download_name(std::string_view wanted);
 
 // Writes the request's raw body to a new file in the Downloads folder, shows it in the file
-// manager and gives its full path.
+// manager and answers its full path. A large body may come as a save in parts instead (see
+// download_parts.h): its steps answer the save's id, null for each part, and the path.
+// Answers are JSON texts.
 Result<std::string> save_download(App& app, const platform::CommandRequest& request);
 
 } // namespace cv::commands

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <pthread.h>
 #include <unistd.h>
@@ -68,21 +69,28 @@ std::vector<std::string> platform_services() {
 
 int run_shell(const PlatformFactory& make_platform) {
     install_panic_hook();
-    NodePath node{console::discover_node()};
+    // The login shell that finds Node.js takes tens of milliseconds; it runs while the window
+    // and its web view are built, and the records (NodePath among them) are registered once it
+    // is done, when setup begins. Nothing reads a record before then: the page's requests and
+    // the link events reach the shell only after setup.
+    std::future<std::string> node = std::async(std::launch::async, console::discover_node);
 
     const auto platform = make_platform(platform_services());
     if (!platform) {
         panic("error while building corvantine-drovik");
     }
     StateRegistry state;
-    register_state_records(state, std::move(node));
 
     const Config config = build_config_on_own_thread();
     Runtime runtime;
     App app{*platform, config, state, runtime};
 
     const int status = platform->run(platform::Hooks{
-        .setup = [&app] { run_setup(app); },
+        .setup =
+            [&app, &node] {
+                register_state_records(app.state, NodePath{node.get()});
+                run_setup(app);
+            },
         .on_run_event =
             [&app](platform::RunEvent event) {
                 if (event == platform::RunEvent::exit) {

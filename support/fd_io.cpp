@@ -23,7 +23,11 @@ Status write_fully(std::string_view data,
 Result<std::string> read_to_end(std::size_t announced, const ReadSome& read_some) {
     constexpr std::size_t unannounced = 16384;
     constexpr std::size_t largest_reservation = std::size_t{1} << 30;
-    std::string body(announced == 0 ? unannounced : std::min(announced, largest_reservation), '\0');
+    std::string body;
+    // The reads fill the reservation; zeroing it first would only cost time on a large body.
+    body.resize_and_overwrite(announced == 0 ? unannounced
+                                             : std::min(announced, largest_reservation),
+                              [](char*, std::size_t size) { return size; });
     std::size_t used = 0;
     while (true) {
         if (used == body.size()) {

@@ -93,7 +93,8 @@ const Headers& bridge_headers() {
         {"Access-Control-Allow-Origin", std::string(built_in::app_origin)},
         {"Access-Control-Allow-Methods", "POST, OPTIONS"},
         {"Access-Control-Allow-Headers",
-         "content-type, x-corvantine-filename, x-corvantine-body-length"},
+         "content-type, x-corvantine-filename, x-corvantine-body-length, x-corvantine-save-step, "
+         "x-corvantine-save-length, x-corvantine-save-id, x-corvantine-save-offset"},
         {"Cache-Control", "no-store"},
     };
     return headers;

@@ -1,4 +1,5 @@
 import { invokeShell, shellBridge } from './bridge.js';
+import { saveThroughShell } from './save-in-parts.js';
 
 export const OBJECT_URL_LIFETIME_MS = 10000;
 
@@ -21,7 +22,7 @@ export function openExternal(url, win = globalThis.window) {
 // download elsewhere (gives the name).
 export async function saveDownload(bytes, name, win = globalThis.window) {
   if (shellBridge(win)) {
-    return invokeShell('save_download', bytes, { headers: { 'x-corvantine-filename': name } }, win);
+    return saveThroughShell(bytes, name, win);
   }
   const url = win.URL.createObjectURL(new win.Blob([bytes]));
   const anchor = win.document.createElement('a');

@@ -1,9 +1,9 @@
-// Page commands and window memory of the real shell: a download sent from the page through the
-// bridge, and the window's place and size across a quit and a new launch.
+// Page commands and window memory of the real shell: downloads sent from the page through the
+// bridge (whole, and in parts), and the window's place and size across a quit and a new launch.
 
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { readFile } from 'node:fs/promises';
+import { readdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
@@ -46,6 +46,44 @@ test('a download from the page lands in Downloads under its clean name', async (
 
     const refused = await invoke(session, 'save_download', "{ name: 'x' }");
     assert.deepEqual(refused, { err: 'save_download_expects_bytes' });
+
+    // A download larger than a part goes through the page's desktop layer in concurrent parts
+    // and arrives byte for byte.
+    const size = 12 * 1024 * 1024 + 5;
+    const fill = (i) => Math.imul(i, 2654435761) >>> 24;
+    const big = await session.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const bytes = new Uint8Array(${size});
+      for (let i = 0; i < bytes.length; i++) bytes[i] = (${fill})(i);
+      window.__corvantineAppNet.saveDownload(bytes, 'big.bin').then((ok) => done({ ok }), (err) => done({ err: String(err) }));`);
+    assert.deepEqual(big, { ok: join(home, 'Downloads', 'big.bin') });
+    const expected = Buffer.alloc(size);
+    for (let i = 0; i < size; i++) expected[i] = fill(i);
+    assert.ok((await readFile(big.ok)).equals(expected), 'the saved file is the body, byte for byte');
+
+    // Parts sent by hand through the real bridge: a lost part and a repeated part each fail the
+    // save, and neither leaves anything in Downloads.
+    const broken = await session.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const step = (headers, bytes = new Uint8Array(0)) =>
+        window.__corvantineBridge.invoke('save_download', bytes, { headers }).then((ok) => ({ ok }), (err) => ({ err: String(err) }));
+      const send = async (name, offsets) => {
+        const { ok: id } = await step({ 'x-corvantine-save-step': 'begin', 'x-corvantine-save-length': '8', 'x-corvantine-filename': name });
+        const parts = [];
+        for (const offset of offsets) {
+          parts.push(await step({ 'x-corvantine-save-step': 'part', 'x-corvantine-save-id': id, 'x-corvantine-save-offset': String(offset) }, new Uint8Array(4).fill(offset + 1)));
+        }
+        return { parts, finish: await step({ 'x-corvantine-save-step': 'finish', 'x-corvantine-save-id': id }) };
+      };
+      Promise.all([send('lost.bin', [4]), send('repeated.bin', [0, 0, 4])]).then(([lost, repeated]) => done({ lost, repeated }));`);
+    assert.deepEqual(broken, {
+      lost: { parts: [{ ok: null }], finish: { err: 'download_incomplete: 4 of 8 bytes arrived' } },
+      repeated: {
+        parts: [{ ok: null }, { err: 'download_part_rejected: bytes 0 to 4 arrived before' }, { err: 'download_part_rejected: bytes 0 to 4 arrived before' }],
+        finish: { err: 'download_part_rejected: bytes 0 to 4 arrived before' },
+      },
+    });
+    assert.deepEqual((await readdir(join(home, 'Downloads'))).sort(), ['big.bin', 'report (1).pdf', 'report.pdf']);
   } finally {
     await app.stop();
   }

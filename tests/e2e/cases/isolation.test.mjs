@@ -18,7 +18,13 @@ const probe = `
     method: 'POST', headers: { 'content-type': 'application/json' },
     body: JSON.stringify({ kind: 'error', message: 'probe' }) }).then((r) => r.status + ' ' + r.statusText));
   const asset = attempt(fetch('corvantine-app://localhost/index.html').then((r) => String(r.status)));
-  Promise.all([bridge, scheme, asset]).then(([b, s, a]) => done({ bridge: b, scheme: s, asset: a }));
+  // A save in parts: begin, then finish at once (the app's own page gets "incomplete").
+  const save = (headers) => window.__corvantineBridge.invoke('save_download', new Uint8Array(0), { headers });
+  const parts = window.__corvantineBridge
+    ? attempt(save({ 'x-corvantine-save-step': 'begin', 'x-corvantine-save-length': '1' })
+      .then((id) => save({ 'x-corvantine-save-step': 'finish', 'x-corvantine-save-id': id })))
+    : Promise.resolve('no bridge');
+  Promise.all([bridge, scheme, asset, parts]).then(([b, s, a, p]) => done({ bridge: b, scheme: s, asset: a, parts: p }));
 `;
 
 test('a foreign page reaches neither the bridge nor the assets', async () => {
@@ -36,6 +42,7 @@ test('a foreign page reaches neither the bridge nor the assets', async () => {
     assert.equal(own.asset, 'ok:200');
     assert.notEqual(own.bridge, 'no bridge');
     assert.ok(own.bridge.startsWith('ok:') || own.bridge.includes('not found'), own.bridge);
+    assert.equal(own.parts, 'refused:download_incomplete: 0 of 1 bytes arrived');
 
     await session.navigate(`http://127.0.0.1:${server.address().port}/`);
     await session.waitFor("return document.title === 'elsewhere'");
@@ -43,6 +50,8 @@ test('a foreign page reaches neither the bridge nor the assets', async () => {
     // The bridge object may exist there, but nothing it sends gets through.
     assert.ok(foreign.bridge === 'no bridge' || foreign.bridge.startsWith('refused:'), foreign.bridge);
     assert.ok(!foreign.bridge.includes('not found'), foreign.bridge);
+    assert.ok(foreign.parts === 'no bridge' || foreign.parts.startsWith('refused:'), foreign.parts);
+    assert.ok(!foreign.parts.includes('download_'), foreign.parts);
     assert.ok(foreign.scheme.startsWith('refused:'), foreign.scheme);
     assert.ok(foreign.asset.startsWith('refused:'), foreign.asset);
   } finally {
