@@ -1,7 +1,7 @@
 // The views of signing in, the local models, the status bar and updates in the dark scheme: the
 // shell's window at 1600×1000 and at its minimum size (390×620), and the remote site's pages in
 // the user's browser. Each state is kept as a screenshot ("…-dark", "…-min") and judged by
-// axe-core; at the minimum size nothing may run off the window's side.
+// axe-core; at the minimum size nothing may run off the window's edges.
 
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -27,19 +27,22 @@ const PASSWORD = 'correct horse battery';
 const showsText = (text) => `return document.body.innerText.includes(${JSON.stringify(text)})`;
 const isDark = "return matchMedia('(prefers-color-scheme: dark)').matches";
 
-// Buttons, links and fields that lie past the window's right edge, outside anything that scrolls
-// sideways on purpose (the side bar's strip of links at the minimum size).
-const offTheSide = `
-  const scrollsSideways = (el) => {
+// Buttons, links and fields that lie past the window's left, right or top edge, outside anything
+// that scrolls on purpose (the page's main area, the side bar's strip of links when narrow).
+const offTheWindow = `
+  const scrolls = (el) => {
     for (let p = el.parentElement; p; p = p.parentElement) {
-      const o = getComputedStyle(p).overflowX;
-      if ((o === 'auto' || o === 'scroll') && p.scrollWidth > p.clientWidth) return true;
+      const style = getComputedStyle(p);
+      const sideways = /auto|scroll/.test(style.overflowX) && p.scrollWidth > p.clientWidth;
+      const down = /auto|scroll/.test(style.overflowY) && p.scrollHeight > p.clientHeight;
+      if (sideways || down) return true;
     }
     return false;
   };
   const out = [...document.querySelectorAll('button, a[href], input, select, h1, [role="status"], [role="alert"]')]
-    .filter((el) => el.getClientRects().length > 0 && !scrollsSideways(el))
-    .filter((el) => { const r = el.getBoundingClientRect(); return r.width > 0 && (r.left < -1 || r.right > innerWidth + 1); })
+    // The skip link waits above the window until it has the focus.
+    .filter((el) => el.getClientRects().length > 0 && !el.matches('.skip-link') && !scrolls(el))
+    .filter((el) => { const r = el.getBoundingClientRect(); return r.width > 0 && (r.left < -1 || r.right > innerWidth + 1 || r.top < -1); })
     .map((el) => el.outerHTML.slice(0, 80));
   return { sideways: document.documentElement.scrollWidth - innerWidth, out };`;
 
@@ -75,7 +78,7 @@ async function looks(session, view) {
   try {
     const { blocking } = await lookAt(session, `appearance-${view}-min`);
     assert.deepEqual(blocking, [], `${view}: ${JSON.stringify(blocking)}`);
-    assert.deepEqual(await session.execute(offTheSide), { sideways: 0, out: [] }, `${view} at the minimum size`);
+    assert.deepEqual(await session.execute(offTheWindow), { sideways: 0, out: [] }, `${view} at the minimum size`);
   } finally {
     await resize(session, 1600, 1000);
   }
@@ -133,6 +136,12 @@ test('the shell’s sign-in, local models, status bar and update views in the da
     await s.waitFor(startedOn('/orchestrators/terminal'), { timeoutMs: 30000 });
     await resize(s, 1600, 1000);
     await waitForChrome(s, (c) => /^Downloading Qwen3 4B: /.test(c.banner ?? ''), { what: 'the first-run banner' });
+    await go(s, '/dashboard/offline-work');
+    await waitForChrome(s, (c) => c.pageState === 'ready' && /^\d+%$/.test(c.models['qwen3:4b']?.chip ?? ''), { what: 'the Local models page' });
+    await looks(s, 'local-models');
+    await openStatusDetails(s);
+    await looks(s, 'local-models-status-details');
+    await openStatusDetails(s, false);
 
     // The update chip while installing, with the account menu open; then a failed install.
     const update = (detail) => s.execute("window.dispatchEvent(new CustomEvent('corvantine-update', { detail: arguments[0] })); return true", detail);
@@ -145,12 +154,6 @@ test('the shell’s sign-in, local models, status bar and update views in the da
     await update({ phase: 'error', detail: { reason: 'download_failed: connection reset' } });
     await s.waitFor("return document.querySelector('.update-chip')?.textContent.trim() === 'Update failed'");
     await looks(s, 'update-failed');
-
-    await go(s, '/dashboard/offline-work');
-    await waitForChrome(s, (c) => c.pageState === 'ready' && /^\d+%$/.test(c.models['qwen3:4b']?.chip ?? ''), { what: 'the Local models page' });
-    await looks(s, 'local-models');
-    await openStatusDetails(s);
-    await looks(s, 'local-models-status-details');
   } finally {
     await app.stop();
     await bundle.remove();
