@@ -41,6 +41,10 @@ const PULL_ENV = {
 // However slowly a loaded machine moves the pull along, the rounds stop here.
 const MAX_PULL_ROUNDS = 400;
 const WARM_UP_ROUNDS = 10;
+// WebKit refuses more than 100 history changes in 10 seconds, and the router then loads the
+// target as a new document; a move is a replaceState and a pushState, so moves keep 250 ms apart
+// (no hand on a menu is faster).
+const MOVE_SPACING_MS = 250;
 
 // Counts the progress updates that reach the DOM (the banner and the status bar's segments) per
 // animation frame.
@@ -71,13 +75,14 @@ const pullProgress = `
   return { done: !banner, percent: bar ? Number(bar.getAttribute('aria-valuenow')) : null,
     elements: document.getElementsByTagName('*').length, dom: window.__benchDom };`;
 
-async function webProcessRss(appPid) {
+// The shell's web process: { pid, rssMiB }, or null.
+async function webProcess(appPid) {
   for (const pid of await descendants(appPid)) {
     const cmd = await readFile(`/proc/${pid}/cmdline`, 'utf8').catch(() => '');
     if (!cmd.includes('WebKitWebProcess')) continue;
     const status = await readFile(`/proc/${pid}/status`, 'utf8').catch(() => '');
     const kb = /VmRSS:\s+(\d+) kB/.exec(status);
-    if (kb) return Number(kb[1]) / 1024;
+    if (kb) return { pid, rssMiB: Number(kb[1]) / 1024 };
   }
   return null;
 }
@@ -150,10 +155,19 @@ async function oneLaunch() {
     let pulled = !pull;
     for (let round = 0; (round < rounds || (!pulled && round < MAX_PULL_ROUNDS)) && lost === null; round++) {
       try {
-        for (const to of GO_TARGETS) transitions.push(await session.executeAsync(goAndWait, to));
+        for (const to of GO_TARGETS) {
+          const started = Date.now();
+          transitions.push(await session.executeAsync(goAndWait, to));
+          await new Promise((r) => setTimeout(r, Math.max(0, MOVE_SPACING_MS - (Date.now() - started))));
+        }
       } catch (error) {
-        lost = `round ${round + 1}: ${error.message}`;
-        process.stderr.write(app.driverLog().slice(-4000));
+        // A new web process means the old one ended and the shell loaded the page again.
+        const before = memory.at(-1)?.pid;
+        const after = (await webProcess(app.appPid))?.pid;
+        // Where the window is now, and how it got there.
+        await new Promise((r) => setTimeout(r, 3000));
+        const now = await session.execute("return location.href + ' (' + performance.getEntriesByType('navigation')[0]?.type + ')'").catch((e) => e.message);
+        lost = `round ${round + 1}: ${error.message} (web process ${before} then ${after}; the window shows ${now})`;
         break;
       }
       if (pull) {
@@ -162,7 +176,8 @@ async function oneLaunch() {
         pulled = progress.done;
         const lines = progress.done ? PULL_BYTES / LINE_BYTES
           : progress.percent === null ? null : Math.round((progress.percent / 100) * (PULL_BYTES / LINE_BYTES));
-        memory.push({ round: round + 1, lines, elements: progress.elements, rssMiB: await webProcessRss(app.appPid) });
+        const web = await webProcess(app.appPid);
+        memory.push({ round: round + 1, lines, elements: progress.elements, rssMiB: web?.rssMiB ?? null, pid: web?.pid });
       }
     }
     return { coldStart, signedInStart, transitions, memory, dom, lost, pulled };
