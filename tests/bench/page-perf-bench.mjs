@@ -11,12 +11,6 @@
 // the DOM per animation frame (banner and status bar), and the web process's resident memory and
 // the page's element count as the lines arrive, with the memory's growth per 10,000 lines.
 //
-// Under Xvfb the web process paints through Mesa's software GL (llvmpipe), whose LLVM JIT crashes
-// now and then when WebKit's GPU painting threads and its compositor compile at once (a segfault
-// in a "SkiaGPUWorker" thread in libLLVM, seen in dmesg after a few minutes of painting). With
-// --pull the bench paints many minutes, so WebKit paints its tiles on the CPU there, which is
-// what a machine without a GPU gets too.
-//
 // Signing in is out of reach here (the sign-in service is outside), so the bench stores what the
 // sign-in client keeps after a sign-in: an unexpired session in local storage, with the seat
 // cache and onboarding mark of an operator, then loads the terminal page again.
@@ -36,7 +30,6 @@ const PULL_BYTES = 5e9;
 const LINE_BYTES = 125000;
 const PULL_ENV = {
   FAKE_OLLAMA_PULL_RATE: '125e6', FAKE_OLLAMA_PULL_TICK_MS: '5', FAKE_OLLAMA_PULL_LINE_BYTES: String(LINE_BYTES),
-  WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1',
 };
 // However slowly a loaded machine moves the pull along, the rounds stop here.
 const MAX_PULL_ROUNDS = 400;
