@@ -156,14 +156,10 @@ try {
   // Route transitions with the full list, then the stream closes with the terminal page.
   const targets = ['/dashboard/decisions', '/orchestrators/terminal', '/build', '/orchestrators/terminal'];
   for (let round = 0; round < 5; round++) {
-    for (const to of targets) {
-      const count = await session.execute("return window.__corvantinePerf.samples('routeTransition').length");
-      await session.executeAsync(goAndWait, to, count);
-    }
+    for (const to of targets) await session.executeAsync(goAndWait, to);
   }
   const moves = (await session.execute("return window.__corvantinePerf.samples('routeTransition')")).map((s) => s.ms).sort((a, b) => a - b);
-  const count = await session.execute("return window.__corvantinePerf.samples('routeTransition').length");
-  await session.executeAsync(goAndWait, '/dashboard/decisions', count);
+  await session.executeAsync(goAndWait, '/dashboard/decisions');
   await waitUntil(async () => events.clients.size === 0, 5000, 'the stream to close after the terminal page');
 
   console.log(`burst: ${BURST} events sent in ${sentMs} ms; applied in ${burst.flushes} flushes ` +

@@ -6,9 +6,10 @@
 //   node page-perf-bench.mjs [LAUNCHES] [ROUNDS] [--pull]
 //
 // With --pull the app's own model server is the fake Ollama, and the first-run download is a
-// 5 GB pull sent as tens of thousands of progress lines while the rounds run. The bench then also
-// reports how often progress reached the DOM per animation frame (banner and status bar) and the
-// web process's resident memory as the lines arrive.
+// 5 GB pull sent as tens of thousands of progress lines while the rounds run; the rounds go on
+// past ROUNDS until the pull has finished. The bench then also reports how often progress reached
+// the DOM per animation frame (banner and status bar), and the web process's resident memory and
+// the page's element count as the lines arrive, with the memory's growth per 10,000 lines.
 //
 // Signing in is out of reach here (the sign-in service is outside), so the bench stores what the
 // sign-in client keeps after a sign-in: an unexpired session in local storage, with the seat
@@ -20,14 +21,23 @@ import { join } from 'node:path';
 import { descendants, launch, makeHome, startedOn } from '../e2e/lib/app.mjs';
 import { makeBundle } from '../e2e/lib/bundle.mjs';
 import { goAndWait } from './page-scripts.mjs';
-import { percentile } from './stats.mjs';
+import { percentile, slope } from './stats.mjs';
 
 const pull = process.argv.includes('--pull');
 const [launches = 5, rounds = 5] = process.argv.slice(2).filter((a) => !a.startsWith('--')).map(Number);
 // The simulated pull: 5 GB at 125 MB/s, one progress line per 125 kB: 40000 lines in 40 s.
 const PULL_BYTES = 5e9;
 const LINE_BYTES = 125000;
-const PULL_ENV = { FAKE_OLLAMA_PULL_RATE: '125e6', FAKE_OLLAMA_PULL_TICK_MS: '5', FAKE_OLLAMA_PULL_LINE_BYTES: String(LINE_BYTES) };
+const PULL_ENV = {
+  FAKE_OLLAMA_PULL_RATE: '125e6', FAKE_OLLAMA_PULL_TICK_MS: '5', FAKE_OLLAMA_PULL_LINE_BYTES: String(LINE_BYTES),
+};
+// However slowly a loaded machine moves the pull along, the rounds stop here.
+const MAX_PULL_ROUNDS = 400;
+const WARM_UP_ROUNDS = 10;
+// WebKit refuses more than 100 history changes in 10 seconds, and the router then loads the
+// target as a new document; a move is a replaceState and a pushState, so moves keep 250 ms apart
+// (no hand on a menu is faster).
+const MOVE_SPACING_MS = 250;
 
 // Counts the progress updates that reach the DOM (the banner and the status bar's segments) per
 // animation frame.
@@ -51,17 +61,21 @@ const watchDom = `
   window.__benchDom = dom;
   return true;`;
 
+// The banner goes when the download is done.
 const pullProgress = `
-  const bar = document.querySelector('.first-run [role="progressbar"]');
-  return { percent: bar ? Number(bar.getAttribute('aria-valuenow')) : null, dom: window.__benchDom };`;
+  const banner = document.querySelector('.first-run');
+  const bar = banner?.querySelector('[role="progressbar"]');
+  return { done: !banner, percent: bar ? Number(bar.getAttribute('aria-valuenow')) : null,
+    elements: document.getElementsByTagName('*').length, dom: window.__benchDom };`;
 
-async function webProcessRss(appPid) {
+// The shell's web process: { pid, rssMiB }, or null.
+async function webProcess(appPid) {
   for (const pid of await descendants(appPid)) {
     const cmd = await readFile(`/proc/${pid}/cmdline`, 'utf8').catch(() => '');
     if (!cmd.includes('WebKitWebProcess')) continue;
     const status = await readFile(`/proc/${pid}/status`, 'utf8').catch(() => '');
     const kb = /VmRSS:\s+(\d+) kB/.exec(status);
-    if (kb) return Number(kb[1]) / 1024;
+    if (kb) return { pid, rssMiB: Number(kb[1]) / 1024 };
   }
   return null;
 }
@@ -127,28 +141,39 @@ async function oneLaunch() {
       await session.waitFor("return document.querySelector('.first-run [role=\"progressbar\"]') !== null", { timeoutMs: 30000 });
       await session.execute(watchDom);
     }
-    // Samples are read after every round: a page lost mid-run (the shell reloads a crashed web
-    // process) still leaves what was measured before, and the loss is reported.
-    let transitions = [];
+    // Samples are kept as they come: a page lost mid-run (the shell reloads a crashed web process)
+    // still leaves what was measured before, and the loss is reported.
+    const transitions = [];
     let lost = null;
-    for (let round = 0; round < rounds && lost === null; round++) {
+    let pulled = !pull;
+    for (let round = 0; (round < rounds || (!pulled && round < MAX_PULL_ROUNDS)) && lost === null; round++) {
       try {
         for (const to of GO_TARGETS) {
-          const count = await session.execute("return window.__corvantinePerf.samples('routeTransition').length");
-          await session.executeAsync(goAndWait, to, count);
+          const started = Date.now();
+          transitions.push(await session.executeAsync(goAndWait, to));
+          await new Promise((r) => setTimeout(r, Math.max(0, MOVE_SPACING_MS - (Date.now() - started))));
         }
-        transitions = await session.execute("return window.__corvantinePerf.samples('routeTransition')");
       } catch (error) {
-        lost = `round ${round + 1}: ${error.message}`;
+        // A new web process means the old one ended and the shell loaded the page again.
+        const before = memory.at(-1)?.pid;
+        const after = (await webProcess(app.appPid))?.pid;
+        // Where the window is now, and how it got there.
+        await new Promise((r) => setTimeout(r, 3000));
+        const now = await session.execute("return location.href + ' (' + performance.getEntriesByType('navigation')[0]?.type + ')'").catch((e) => e.message);
+        lost = `round ${round + 1}: ${error.message} (web process ${before} then ${after}; the window shows ${now})`;
         break;
       }
       if (pull) {
         const progress = await session.execute(pullProgress);
         dom = progress.dom;
-        memory.push({ percent: progress.percent, rssMiB: await webProcessRss(app.appPid) });
+        pulled = progress.done;
+        const lines = progress.done ? PULL_BYTES / LINE_BYTES
+          : progress.percent === null ? null : Math.round((progress.percent / 100) * (PULL_BYTES / LINE_BYTES));
+        const web = await webProcess(app.appPid);
+        memory.push({ round: round + 1, lines, elements: progress.elements, rssMiB: web?.rssMiB ?? null, pid: web?.pid });
       }
     }
-    return { coldStart, signedInStart, transitions, memory, dom, lost };
+    return { coldStart, signedInStart, transitions, memory, dom, lost, pulled };
   } finally {
     await app.stop();
     await cleanup();
@@ -161,7 +186,8 @@ const cold = results.map((r) => r.coldStart).sort((a, b) => a - b);
 const warm = results.map((r) => r.signedInStart).sort((a, b) => a - b);
 const moves = results.flatMap((r) => r.transitions);
 const ms = moves.map((s) => s.ms).sort((a, b) => a - b);
-console.log(`launches: ${launches}; route transitions: ${moves.length} (${rounds} rounds of ${GO_TARGETS.join(', ')} per launch)`);
+const roundsRun = results.map((r) => r.transitions.length / GO_TARGETS.length).join(', ');
+console.log(`launches: ${launches}; route transitions: ${moves.length} (rounds per launch: ${roundsRun}; a round moves to ${GO_TARGETS.join(', ')})`);
 console.log(`cold start, first document (signed out): median ${percentile(cold, 0.5)} ms, max ${cold.at(-1)} ms ` +
   `(target <= 600 ms; samples ${results.map((r) => r.coldStart).join(' ')})`);
 console.log(`cold start, signed-in terminal page loaded again: median ${percentile(warm, 0.5)} ms, max ${warm.at(-1)} ms`);
@@ -172,9 +198,17 @@ for (const to of GO_TARGETS) {
 }
 if (pull) {
   for (const [i, r] of results.entries()) {
-    const lines = r.memory.filter((m) => m.percent !== null).map((m) => Math.round((m.percent / 100) * (PULL_BYTES / LINE_BYTES)));
-    console.log(`launch ${i + 1}: progress lines so far / web process RSS (MiB): ` +
-      r.memory.map((m, k) => `${lines[k] ?? 'done'}/${m.rssMiB?.toFixed(1)}`).join(' '));
+    console.log(`launch ${i + 1}: ${r.pulled ? 'the pull finished' : 'the pull did NOT finish'}; every 5th round, ` +
+      'round: progress lines so far / web process RSS (MiB) / elements in the page:');
+    const shown = r.memory.filter((m, k) => k % 5 === 0 || k === r.memory.length - 1);
+    console.log(`  ${shown.map((m) => `${m.round}: ${m.lines ?? '?'}/${m.rssMiB?.toFixed(1)}/${m.elements}`).join('  ')}`);
+    // The first rounds load and compile every page of the round; growth after them is what the
+    // lines (or anything else that accumulates) cost.
+    const known = r.memory.filter((m) => m.round > WARM_UP_ROUNDS && m.lines !== null && m.rssMiB !== null);
+    console.log(`launch ${i + 1}: web process memory against lines after round ${WARM_UP_ROUNDS}: ` +
+      `${(slope(known.map((m) => [m.lines, m.rssMiB])) * 1e4).toFixed(2)} MiB per 10,000 lines (least squares over ${known.length} samples, ` +
+      `lines ${known[0]?.lines}–${known.at(-1)?.lines}); elements in the page ${Math.min(...r.memory.map((m) => m.elements))}` +
+      `–${Math.max(...r.memory.map((m) => m.elements))}`);
     if (r.lost) console.log(`launch ${i + 1}: the page was lost at ${r.lost}`);
     console.log(`launch ${i + 1}: progress updates in the DOM (banner, status bar): ${r.dom.updates} over ${r.dom.frames} frames, ` +
       `at most ${r.dom.maxPerFrame} in one frame (target <= 1)`);

@@ -12,7 +12,7 @@ import { test } from 'node:test';
 import { startRemoteService } from '../../fakes/remote/server.mjs';
 import { handLink, launch, makeHome, repoRoot, startedOn, waitUntil } from '../lib/app.mjs';
 import { lookAt } from '../lib/axe.mjs';
-import { startBrowser } from '../lib/browser.mjs';
+import { signInThroughForm, startBrowser } from '../lib/browser.mjs';
 import { consoleLogText, localRecord } from '../lib/observe.mjs';
 
 // The build of `./dev run` and `./dev test`: its remote origin and sign-in host are the stand-in.
@@ -57,18 +57,7 @@ function click(session, selector, text) {
 const showsText = (text) => `return document.body.innerText.includes(${JSON.stringify(text)})`;
 const onPath = (path) => `return location.pathname === ${JSON.stringify(path)} ? location.search || '?' : null`;
 
-async function signInInBrowser(b, email) {
-  await b.waitFor(`return location.pathname === '/auth/login' && !!document.querySelector('input[name=password]')`, { timeoutMs: 15000 });
-  await b.execute(
-    `for (const [name, value] of [['email', arguments[0]], ['password', arguments[1]]]) {
-       const input = document.querySelector('input[name=' + name + ']');
-       input.value = value; input.dispatchEvent(new Event('input'));
-     }
-     document.querySelector('form button[type=submit]').click(); return true;`,
-    email,
-    PASSWORD,
-  );
-}
+const signInInBrowser = (b, email) => signInThroughForm(b, email, PASSWORD);
 
 async function expectNoSeriousFinding(session, view) {
   const { blocking } = await lookAt(session, view);

@@ -13,12 +13,13 @@ const CANDIDATES = [
 ];
 export const miniBrowser = process.env.CV_MINIBROWSER ?? CANDIDATES.find((path) => existsSync(path));
 
-export async function startBrowser({ home } = {}) {
+// `env`: more of the browser's environment (GTK_THEME=Adwaita:dark gives pages the dark scheme).
+export async function startBrowser({ home, env = {} } = {}) {
   if (!miniBrowser) throw new Error('MiniBrowser not found: install libwebkit2gtk-4.1-0 or set CV_MINIBROWSER');
   home ??= await makeHome();
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
-    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: `${home}/.config`, XDG_DATA_HOME: `${home}/.local/share` },
+    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: `${home}/.config`, XDG_DATA_HOME: `${home}/.local/share`, ...env },
     stdio: 'ignore',
   });
   const base = `http://127.0.0.1:${port}`;
@@ -32,4 +33,18 @@ export async function startBrowser({ home } = {}) {
       driver.kill('SIGKILL');
     },
   };
+}
+
+// Signs in on the remote site's "/auth/login" page through its form, as a user types it.
+export async function signInThroughForm(session, email, password) {
+  await session.waitFor(`return location.pathname === '/auth/login' && !!document.querySelector('input[name=password]')`, { timeoutMs: 15000 });
+  await session.execute(
+    `for (const [name, value] of [['email', arguments[0]], ['password', arguments[1]]]) {
+       const input = document.querySelector('input[name=' + name + ']');
+       input.value = value; input.dispatchEvent(new Event('input'));
+     }
+     document.querySelector('form button[type=submit]').click(); return true;`,
+    email,
+    password,
+  );
 }

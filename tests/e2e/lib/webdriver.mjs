@@ -39,6 +39,11 @@ export class Session {
     return this.#call('POST', '/execute/async', { script, args });
   }
 
+  // Moves the session into the current page's frame number `index`, or back to the top with null.
+  switchToFrame(index) {
+    return this.#call('POST', '/frame', { id: index });
+  }
+
   // A PNG of the page's viewport, base64-encoded.
   screenshot() {
     return this.#call('GET', '/screenshot');

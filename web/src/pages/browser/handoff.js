@@ -1,6 +1,6 @@
 // The remote site's pages that hand links to the desktop app: what they accept and the links
 // and texts they make.
-import { sanitizeNextPath } from '../../../desktop/paths.js';
+import { DESKTOP_HOME, sanitizeNextPath } from '../../../desktop/paths.js';
 
 export const HANDOFF_DELAY_MS = 400;
 const STATE = /^[A-Za-z0-9_-]{16,128}$/;
@@ -54,4 +54,30 @@ export const statusOf = (error) => error?.status ?? error?.statusCode ?? error?.
 // The in-app path a sign-in page goes on to: a sanitized `next`, else the given default.
 export function nextAfterSignIn(query, fallback = '/') {
   return sanitizeNextPath(query.next, { webOnlyTest: false }) || fallback;
+}
+
+const AUTH_CODE = /^[A-Za-z0-9_-]{1,512}$/;
+
+// The sign-in code an auth link brought back from a provider, or null when there is none in the
+// form the app hands over.
+export function confirmCode(query) {
+  const code = textOf(query.code);
+  return AUTH_CODE.test(code) ? code : null;
+}
+
+// What "/auth/confirm" says when the sign-in client refuses the code. The client's own messages are
+// written for developers; the service's short code is kept for support.
+export function confirmFailureText(error) {
+  if (error?.name === 'AuthPKCECodeVerifierMissingError') {
+    return 'This sign-in was started in another browser or on another device. Start signing in again here.';
+  }
+  const code = typeof error?.code === 'string' && /^[a-z0-9_]{1,64}$/.test(error.code) ? error.code : 'sign_in_failed';
+  return `The sign-in code was not accepted (${code}). Start signing in again.`;
+}
+
+// Where "/auth/confirm" goes once the code is exchanged: the sanitized `next`, else the desktop
+// app's home or the site's root.
+export function afterConfirmPath(query, { desktop }) {
+  if (desktop) return sanitizeNextPath(query.next) || DESKTOP_HOME;
+  return nextAfterSignIn(query);
 }

@@ -5,6 +5,7 @@ const browserPages = {
   connectApp: () => import('./ConnectAppPage.vue'),
   desktopReturn: () => import('./DesktopReturnPage.vue'),
   auth: () => import('./AuthPage.vue'),
+  authConfirm: () => import('./AuthConfirmPage.vue'),
 };
 
 export const browserRoutes = [
@@ -13,4 +14,5 @@ export const browserRoutes = [
   { path: 'auth/desktop-return', name: 'desktop-return', component: browserPages.desktopReturn },
   { path: 'auth/login', name: 'auth-login', component: browserPages.auth, props: { mode: 'login' } },
   { path: 'auth/signup', name: 'auth-signup', component: browserPages.auth, props: { mode: 'signup' } },
+  { path: 'auth/confirm', name: 'auth-confirm', component: browserPages.authConfirm },
 ];
