@@ -70,11 +70,12 @@ void guard_gate(App& app, CommandRequest& request, Responder& respond) {
     const std::string node = app.state.get<NodePath>().value;
     const std::string script = drovik_root(app) + "/cli/drovik.mjs";
     // The gate may run for long: it waits on a thread of its own, holding no state lock, while
-    // the dispatcher goes on serving other commands.
-    app.runtime.spawn_blocking(
-        "cv-guard-gate", [node, script, path = std::move(*path), respond = std::move(respond)] {
-            respond(to_json(run_guard_gate(node, script, path)));
-        });
+    // the dispatcher goes on serving other commands. A quitting shell ends it.
+    app.runtime.spawn_blocking("cv-guard-gate",
+                               [node, script, path = std::move(*path),
+                                respond = std::move(respond)](std::stop_token stop) {
+                                   respond(to_json(run_guard_gate(node, script, path, stop)));
+                               });
 }
 
 void pick_folder_command(App& app, CommandRequest& request, Responder& respond) {
@@ -96,7 +97,7 @@ void open_external_command(App& app, CommandRequest& request, Responder& respond
         respond(fail(url.error()));
         return;
     }
-    answer_status(respond, open_external(*url, app.config));
+    answer_status(respond, open_external(*url, app));
 }
 
 // Refused at once when the build has no release key; otherwise the flow runs on in the

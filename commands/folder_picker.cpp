@@ -2,8 +2,8 @@
 
 #include "support/text.h"
 
-#include <future>
 #include <memory>
+#include <utility>
 
 namespace cv::commands {
 
@@ -17,24 +17,23 @@ bool is_control(char32_t c) {
     return c < 32 || (c >= 127 && c <= 159);
 }
 
-// The dialog's answer travels through a one-value channel. When the platform drops the
-// callback without calling it, the channel closes with no value, which reads as a cancel.
-class Sender {
+// Answers the page once: with the dialog's choice, or with null when the platform lets go of
+// the callback without calling it.
+class FolderAnswer {
   public:
-    std::future<std::optional<std::string>> receiver() { return channel_.get_future(); }
-    void send(std::optional<std::string> value) {
-        channel_.set_value(std::move(value));
-        sent_ = true;
-    }
-    ~Sender() {
-        if (!sent_) {
-            channel_.set_value(std::nullopt);
+    explicit FolderAnswer(platform::Responder respond) : respond_(std::move(respond)) {}
+    FolderAnswer(const FolderAnswer&) = delete;
+    FolderAnswer& operator=(const FolderAnswer&) = delete;
+    ~FolderAnswer() { give(std::nullopt); }
+
+    void give(const std::optional<std::string>& folder) {
+        if (auto respond = std::exchange(respond_, nullptr)) {
+            respond(folder ? text::json_string(*folder) : std::string("null"));
         }
     }
 
   private:
-    std::promise<std::optional<std::string>> channel_;
-    bool sent_ = false;
+    platform::Responder respond_;
 };
 
 std::optional<std::string> accepted(std::optional<std::string> location) {
@@ -79,16 +78,10 @@ std::optional<std::string> picked_folder(std::string_view path) {
 }
 
 void pick_folder(App& app, const std::optional<std::string>& title, platform::Responder respond) {
-    auto sender = std::make_shared<Sender>();
-    auto answer = std::make_shared<std::future<std::optional<std::string>>>(sender->receiver());
-    app.platform.pick_folder(picker_title(title), [sender](std::optional<std::string> location) {
-        sender->send(accepted(std::move(location)));
-    });
-    sender.reset();
-    // The dialog's answer may take minutes; a thread of its own waits for it.
-    app.runtime.spawn_blocking("cv-pick-folder", [answer, respond = std::move(respond)] {
-        const auto folder = answer->get();
-        respond(folder ? text::json_string(*folder) : std::string("null"));
+    // The dialog's answer may take minutes; nothing waits for it.
+    auto answer = std::make_shared<FolderAnswer>(std::move(respond));
+    app.platform.pick_folder(picker_title(title), [answer](std::optional<std::string> location) {
+        answer->give(accepted(std::move(location)));
     });
 }
 

@@ -8,8 +8,8 @@
 namespace cv::commands {
 
 GateOutcome run_guard_gate(const std::string& node, const std::string& script,
-                           const std::string& path) {
-    const auto run = run_captured(node, {script, "gate", path});
+                           const std::string& path, const std::stop_token& stop) {
+    const auto run = run_captured(node, {script, "gate", path}, std::nullopt, stop);
     if (!run) {
         return {
             .blocked = true, .exit_code = -1, .output = "drovik_gate_unrunnable: " + run.error()};

@@ -3,6 +3,7 @@
 // The guard gate: the console's "gate" subcommand run on a path, its verdict mapped for the page.
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 
 namespace cv::commands {
@@ -14,9 +15,10 @@ struct GateOutcome {
 };
 
 // Runs `node <script> gate <path>` with standard input at end of file and waits for it, however
-// long it takes. Every failure is reported inside the outcome.
+// long it takes, unless `stop` is requested first (the gate is killed then). Every failure is
+// reported inside the outcome.
 GateOutcome run_guard_gate(const std::string& node, const std::string& script,
-                           const std::string& path);
+                           const std::string& path, const std::stop_token& stop = {});
 
 // The compact JSON form: {"blocked":…,"exit_code":…,"output":…}.
 std::string to_json(const GateOutcome& outcome);

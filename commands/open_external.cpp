@@ -5,7 +5,8 @@
 
 namespace cv::commands {
 
-Status open_external(std::string_view text, const Config& config) {
+Status open_external(std::string_view text, App& app) {
+    const Config& config = app.config;
     const auto url = url::parse(text);
     if (!url) {
         return fail("open_external_unparseable");
@@ -17,7 +18,7 @@ Status open_external(std::string_view text, const Config& config) {
     if (!no_credentials || !(plain_https || own_origin)) {
         return fail("open_external_refused: only https links leave the app");
     }
-    if (auto opened = links::open_in_default_browser(url->href()); !opened) {
+    if (auto opened = links::open_in_default_browser(app.runtime, url->href()); !opened) {
         return fail("open_external_failed: " + opened.error());
     }
     return {};

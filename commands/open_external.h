@@ -3,7 +3,7 @@
 // Opening a link of the page in the default browser: plain https links, and links on the
 // build's own remote origins.
 
-#include "config/config.h"
+#include "shell/app.h"
 #include "support/result.h"
 
 #include <string_view>
@@ -14,6 +14,6 @@ namespace cv::commands {
 // https with a host and without credentials, or on the configured default or alternate remote
 // origin (a development build's stand-in serves plain http on loopback); refusals and parse
 // failures are error answers.
-Status open_external(std::string_view url, const Config& config);
+Status open_external(std::string_view url, App& app);
 
 } // namespace cv::commands

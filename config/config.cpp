@@ -17,7 +17,6 @@ Config build_config() {
     Config c;
     c.product_name = std::string(built_in::product_name);
     c.version = std::string(built_in::version);
-    c.package_name = std::string(built_in::package_name);
     c.description = std::string(built_in::description);
     c.bundle_id = std::string(built_in::bundle_id);
     c.main_window = WindowConfig{
@@ -33,9 +32,6 @@ Config build_config() {
     c.alternate_remote_origin = std::string(built_in::alternate_remote_origin);
     c.release_endpoints = {c.default_remote_origin + std::string(release_path),
                            c.alternate_remote_origin + std::string(release_path)};
-    c.release_public_key = std::string(built_in::release_public_key);
-    c.link_schemes = {std::string(built_in::link_scheme)};
-    c.external_bins = {"ollama"};
     return c;
 }
 

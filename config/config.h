@@ -21,22 +21,16 @@ struct WindowConfig {
     bool decorated = true;
     bool visible = true;
     bool focus = true;
-    bool drag_drop = true;
 };
 
 struct Config {
     std::string product_name;
     std::string version;
-    std::string package_name;
     std::string description;
     std::string bundle_id;
     WindowConfig main_window;
     // Release endpoint templates, in the order they are tried.
     std::vector<std::string> release_endpoints;
-    std::string release_public_key;
-    std::vector<std::string> link_schemes;
-    // Executables the bundle carries beside the shell's own.
-    std::vector<std::string> external_bins;
     std::string default_remote_origin;
     std::string alternate_remote_origin;
 };

@@ -4,8 +4,6 @@
 #include "console/page_script.h"
 #include "support/loopback.h"
 
-#include <thread>
-
 namespace cv::console {
 namespace {
 
@@ -28,26 +26,33 @@ void announce(App& app, std::uint16_t port) {
 
 } // namespace
 
-bool wait_until_listening(std::uint16_t port, std::chrono::milliseconds retry,
+bool wait_until_listening(const std::stop_token& stop, std::uint16_t port,
+                          std::chrono::milliseconds retry,
                           std::optional<std::chrono::milliseconds> within) {
     const auto began = std::chrono::steady_clock::now();
     while (!loopback::connect(loopback::Family::v4, port)) {
         if (within && std::chrono::steady_clock::now() - began >= *within) {
-            return loopback::connect(loopback::Family::v4, port).has_value();
+            return !stop.stop_requested() &&
+                   loopback::connect(loopback::Family::v4, port).has_value();
         }
-        std::this_thread::sleep_for(retry);
+        if (!sleep_for(stop, retry)) {
+            return false;
+        }
     }
     return true;
 }
 
-void hand_off_when_ready(App& app, std::uint16_t port, std::chrono::milliseconds retry) {
-    wait_until_listening(port, retry);
+void hand_off_when_ready(App& app, std::uint16_t port, std::chrono::milliseconds retry,
+                         const std::stop_token& stop) {
+    if (!wait_until_listening(stop, port, retry)) {
+        return;
+    }
     announce(app, port);
     // A reload, or a sign-in that sends the page elsewhere and back, starts a document that has
     // no record: tell every new document again, while the console answers. Off the main thread,
-    // since a connect link may hold the secret's lock for seconds.
+    // since the console may be slow to accept.
     app.main_window().on_page_loaded([&app, port] {
-        spawn_named_thread("reannounce", [&app, port] {
+        app.runtime.spawn([&app, port] {
             if (loopback::connect(loopback::Family::v4, port, reannounce_connect_limit)) {
                 announce(app, port);
             }
@@ -59,8 +64,9 @@ void start_readiness_thread(App& app, std::optional<std::uint16_t> port) {
     if (!port) {
         return;
     }
-    spawn_named_thread("readiness",
-                       [&app, p = *port] { hand_off_when_ready(app, p, retry_interval); });
+    app.runtime.spawn_blocking("readiness", [&app, p = *port](std::stop_token stop) {
+        hand_off_when_ready(app, p, retry_interval, stop);
+    });
 }
 
 } // namespace cv::console

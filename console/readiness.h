@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 
 namespace cv::console {
 
@@ -14,12 +15,15 @@ void start_readiness_thread(App& app, std::optional<std::uint16_t> port);
 
 // The readiness thread's work: tries a connection every `retry` until one succeeds, then
 // announces the console, and again on every later load of the main window's page while the
-// console accepts connections.
-void hand_off_when_ready(App& app, std::uint16_t port, std::chrono::milliseconds retry);
+// console accepts connections. Gives up when `stop` is requested first.
+void hand_off_when_ready(App& app, std::uint16_t port, std::chrono::milliseconds retry,
+                         const std::stop_token& stop);
 
 // Tries a connection to 127.0.0.1:port every `retry` until one succeeds; with `within`, gives
-// up after that long and one last try. Whether a connection succeeded.
-bool wait_until_listening(std::uint16_t port, std::chrono::milliseconds retry,
+// up after that long and one last try. Whether a connection succeeded; false at once when `stop`
+// is requested.
+bool wait_until_listening(const std::stop_token& stop, std::uint16_t port,
+                          std::chrono::milliseconds retry,
                           std::optional<std::chrono::milliseconds> within = std::nullopt);
 
 } // namespace cv::console

@@ -5,8 +5,6 @@
 #include "console/readiness.h"
 #include "shell/log.h"
 
-#include <thread>
-
 namespace cv::console {
 namespace {
 
@@ -26,15 +24,13 @@ bool console_ended(App& app) {
 
 class Supervisor {
   public:
-    Supervisor(App& app, const ConsoleLaunch& launch, const SupervisorTimings& timings)
-        : app_(app), launch_(launch), timings_(timings), start_(Clock::now()), last_good_(start_) {}
+    Supervisor(App& app, const ConsoleLaunch& launch, std::stop_token stop,
+               const SupervisorTimings& timings)
+        : app_(app), launch_(launch), stop_(std::move(stop)), timings_(timings),
+          start_(Clock::now()), last_good_(start_) {}
 
     void run() {
-        while (true) {
-            std::this_thread::sleep_for(timings_.poll);
-            if (SHUTTING_DOWN.load()) {
-                return;
-            }
+        while (sleep_for(stop_, timings_.poll)) {
             poll();
         }
     }
@@ -74,11 +70,23 @@ class Supervisor {
         const std::string secret = app_.state.get<ConsoleSecret>().read().value_or("");
         auto child = spawn_console_server(launch_.node, launch_.console_root, launch_.port,
                                           launch_.ollama_url, secret);
-        const bool started = child.has_value();
-        app_.state.get<ConsoleChild>().replace(started ? std::optional<Child>(std::move(*child))
-                                                       : std::nullopt);
+        // The exit handler asks for the stop before it kills the console in the record: a console
+        // started meanwhile is either in the record by then or killed here, never left behind.
+        const bool started =
+            app_.state.get<ConsoleChild>().with_lock([&](std::optional<Child>& slot) {
+                slot.reset();
+                if (child && stop_.stop_requested()) {
+                    (void)child->kill();
+                    (void)child->wait();
+                    return false;
+                }
+                if (child) {
+                    slot = std::move(*child);
+                }
+                return slot.has_value();
+            });
         if (!started ||
-            !wait_until_listening(launch_.port, timings_.port_retry, timings_.port_wait)) {
+            !wait_until_listening(stop_, launch_.port, timings_.port_retry, timings_.port_wait)) {
             last_good_.reset();
             return;
         }
@@ -94,6 +102,7 @@ class Supervisor {
 
     App& app_;
     const ConsoleLaunch launch_;
+    const std::stop_token stop_;
     const SupervisorTimings timings_;
     const Clock::time_point start_;
     std::size_t attempts_ = 0;
@@ -104,17 +113,19 @@ class Supervisor {
 
 } // namespace
 
-void watch_sidecar(App& app, const ConsoleLaunch& launch, const SupervisorTimings& timings) {
-    Supervisor(app, launch, timings).run();
+void watch_sidecar(App& app, const ConsoleLaunch& launch, std::stop_token stop,
+                   const SupervisorTimings& timings) {
+    Supervisor(app, launch, std::move(stop), timings).run();
 }
 
 void start_console_supervisor(App& app, std::string node, std::string console_root,
                               std::optional<std::string> ollama_url, std::uint16_t port) {
-    spawn_named_thread("console-supervisor",
-                       [&app, launch = ConsoleLaunch{std::move(node), std::move(console_root),
-                                                     std::move(ollama_url), port}] {
-                           watch_sidecar(app, launch);
-                       });
+    app.runtime.spawn_blocking(
+        "console-supervisor",
+        [&app, launch = ConsoleLaunch{std::move(node), std::move(console_root),
+                                      std::move(ollama_url), port}](std::stop_token stop) {
+            watch_sidecar(app, launch, stop);
+        });
 }
 
 } // namespace cv::console

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace cv::console {
@@ -36,8 +37,9 @@ struct SupervisorTimings {
 };
 
 // The supervisor thread's work: polls the console, reports "stopped", restarts it on the same
-// port with the same secret at most twice, reports "gave_up" after that; returns when the
-// shell is shutting down.
-void watch_sidecar(App& app, const ConsoleLaunch& launch, const SupervisorTimings& timings = {});
+// port with the same secret at most twice, reports "gave_up" after that; returns once `stop` is
+// requested (the shell is shutting down).
+void watch_sidecar(App& app, const ConsoleLaunch& launch, std::stop_token stop,
+                   const SupervisorTimings& timings = {});
 
 } // namespace cv::console

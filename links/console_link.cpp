@@ -5,12 +5,10 @@
 #include "links/page_scripts.h"
 #include "update/flow.h"
 
-#include <thread>
-
 namespace cv::links {
 
 void run_console_link(App& app, platform::Window& window, const url::Url& link,
-                      ConsoleLinkTiming timing) {
+                      ConsoleLinkTiming timing, const std::stop_token& stop) {
     const auto start = std::chrono::steady_clock::now();
     std::optional<std::uint16_t> port;
     while (!(port = app.state.get<ConsolePort>().read())) {
@@ -18,7 +16,9 @@ void run_console_link(App& app, platform::Window& window, const url::Url& link,
             window.eval_script(console_unavailable_script());
             return;
         }
-        std::this_thread::sleep_for(timing.poll);
+        if (!sleep_for(stop, timing.poll)) {
+            return;
+        }
     }
     if (is_update_link(link)) {
         update::start_install_task(app);

@@ -7,6 +7,7 @@
 #include "support/url.h"
 
 #include <chrono>
+#include <stop_token>
 
 namespace cv::links {
 
@@ -17,8 +18,9 @@ struct ConsoleLinkTiming {
 };
 
 // Waits for the port, then starts the update flow (update link) or applies the link with the
-// console and tells the page how that went. Blocks the calling thread.
+// console and tells the page how that went. Blocks the calling thread; a stop requested while it
+// waits for the port ends it without a word to the page.
 void run_console_link(App& app, platform::Window& window, const url::Url& link,
-                      ConsoleLinkTiming timing);
+                      ConsoleLinkTiming timing, const std::stop_token& stop);
 
 } // namespace cv::links

@@ -3,7 +3,6 @@
 #include "links/classify.h"
 #include "links/link_list.h"
 #include "links/page_scripts.h"
-#include "shell/runtime.h"
 
 namespace cv::links {
 namespace {
@@ -47,9 +46,10 @@ void handle_link(App& app, platform::Window& window, const url::Url& link,
             hold_and_run<PendingOnboard>(app, window, onboard_script(*onboard));
         }
     } else {
-        spawn_named_thread("cv-console-link", [&app, &window, link, timing] {
-            run_console_link(app, window, link, timing);
-        });
+        app.runtime.spawn_blocking("cv-console-link",
+                                   [&app, &window, link, timing](std::stop_token stop) {
+                                       run_console_link(app, window, link, timing, stop);
+                                   });
     }
 }
 

@@ -7,12 +7,12 @@
 
 namespace cv::links {
 
-bool allow_navigation(const std::string& url) {
+bool allow_navigation(Runtime& runtime, const std::string& url) {
     const auto parsed = url::parse(url);
     if (parsed && is_oauth_authorize(*parsed)) {
         // Sign-in providers refuse embedded web views; the finished sign-in comes back as an
         // auth link.
-        if (auto opened = open_in_default_browser(parsed->href()); !opened) {
+        if (auto opened = open_in_default_browser(runtime, parsed->href()); !opened) {
             append_log("error", "sign_in_not_opened: " + opened.error());
         }
         return false;

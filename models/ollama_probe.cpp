@@ -40,8 +40,4 @@ std::optional<std::string> find_running_ollama_on(std::uint16_t port,
     return std::nullopt;
 }
 
-std::optional<std::string> find_running_ollama() {
-    return find_running_ollama_on(default_ollama_port, std::chrono::milliseconds(1500));
-}
-
 } // namespace cv::models

@@ -134,6 +134,10 @@ struct Hooks {
     // The Content-Security-Policy for each page served from the shell's own scheme, asked per
     // response: where the page may connect is known only once setup has run.
     std::function<std::string()> content_policy;
+    // Runs a short task off the main thread, on the shell's pool (serving assets, reading request
+    // bodies), so that large ones never stall the window. Tasks handed over while the shell
+    // quits are dropped.
+    std::function<void(std::function<void()>)> run_in_background;
 };
 
 class Platform {

@@ -62,7 +62,8 @@ void run_setup(App& app) {
 }
 
 void on_final_exit(App& app) {
-    SHUTTING_DOWN.store(true);
+    // First, so that a supervisor that restarts the console meanwhile kills its new one itself.
+    app.runtime.request_stop();
     auto kill_child = [](std::optional<Child>& slot) {
         if (auto child = std::exchange(slot, std::nullopt)) {
             // Not waited for: the shell is on its way out.

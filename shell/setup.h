@@ -9,7 +9,8 @@ namespace cv {
 // Go menu, restores the geometry and starts the supervisor and readiness threads.
 void run_setup(App& app);
 
-// The final exit event: no console or own model server outlives the shell.
+// The final exit event: every task of the runtime is asked to stop, and no console or own model
+// server outlives the shell.
 void on_final_exit(App& app);
 
 } // namespace cv

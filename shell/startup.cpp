@@ -101,9 +101,15 @@ int run_shell(const PlatformFactory& make_platform) {
             [&app](platform::CommandRequest request, platform::Responder respond) {
                 handle_invocation(app, std::move(request), std::move(respond));
             },
-        .on_navigation = links::allow_navigation,
+        .on_navigation =
+            [&runtime](const std::string& url) { return links::allow_navigation(runtime, url); },
         .content_policy = [&app] { return assets::content_policy(app); },
+        .run_in_background =
+            [&runtime](std::function<void()> task) { runtime.spawn(std::move(task)); },
     });
+    // Every thread the shell started ends before the state it uses: the exit handler asked them
+    // to stop; here they are joined.
+    runtime.stop();
 
     if (const auto next = take_restart_request()) {
         // A freshly installed build replaces this process; the exit handling above has run.

@@ -8,7 +8,6 @@
 #include "support/process.h"
 
 #include <any>
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -52,9 +51,6 @@ struct PendingOpen {
     std::optional<std::string> value;
 };
 
-// Set once by the exit handler; polled by the console supervisor.
-inline std::atomic<bool> SHUTTING_DOWN{false};
-
 // One record: its value behind its own mutex, held only for a read, a take or a replace.
 template <class T> class Record {
   public:
@@ -72,8 +68,9 @@ template <class T> class Record {
         std::lock_guard lock(mutex_);
         value_.value = std::forward<V>(v);
     }
-    // Runs `f` on the value with the mutex held: only for the few places that must hold the
-    // record across an exchange (the exit handler's kill, the console link's connect).
+    // Runs `f` on the value with the mutex held: only for the few places that must act on the
+    // value and keep it in one step (the exit handler's kill, the supervisor's check and
+    // restart). Never across network I/O.
     template <class F> decltype(auto) with_lock(F&& f) {
         std::lock_guard lock(mutex_);
         return std::forward<F>(f)(value_.value);

@@ -115,6 +115,7 @@ struct Transfer {
     std::exception_ptr error;
     // A stall: no byte moved for the limit.
     std::chrono::milliseconds stall_limit;
+    const std::stop_token& stop;
     std::chrono::steady_clock::time_point last_motion = std::chrono::steady_clock::now();
     curl_off_t moved = 0;
     bool stalled = false;
@@ -156,7 +157,7 @@ struct Transfer {
             t.last_motion = now;
         }
         t.stalled = now - t.last_motion > t.stall_limit;
-        return t.stalled ? 1 : 0;
+        return t.stalled || t.stop.stop_requested() ? 1 : 0;
     }
 
     static std::size_t on_write(char* data, std::size_t, std::size_t n, void* self) {
@@ -247,7 +248,8 @@ Result<Response> Client::get_streamed(const std::string& url, const Headers& hea
         (void)list.release();
         list.reset(grown);
     }
-    Transfer transfer{on_head, on_chunk, {}, false, false, nullptr, options_.stall_limit};
+    Transfer transfer{on_head,      on_chunk, {}, false, false, nullptr, options_.stall_limit,
+                      options_.stop};
     char error_text[CURL_ERROR_SIZE] = {};
     CURL* c = easy.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -283,6 +285,9 @@ Result<Response> Client::get_streamed(const std::string& url, const Headers& hea
     if (code == CURLE_ABORTED_BY_CALLBACK && transfer.stalled) {
         return fail("transfer_stalled: nothing arrived for " +
                     std::to_string(options_.stall_limit.count()) + " ms");
+    }
+    if (code == CURLE_ABORTED_BY_CALLBACK && options_.stop.stop_requested()) {
+        return fail("transfer_stopped: the shell is quitting");
     }
     if (code != CURLE_OK) {
         return fail(error_text[0] != '\0' ? std::string(error_text)

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,6 +43,8 @@ struct ClientOptions {
     std::chrono::milliseconds connect_limit = std::chrono::seconds(10);
     std::chrono::milliseconds total_limit = std::chrono::minutes(30);
     std::chrono::milliseconds stall_limit = std::chrono::seconds(30);
+    // A stop requested here ends the exchange within about a second (the shell is quitting).
+    std::stop_token stop;
 };
 
 // Called once when the final answer's head has arrived; false stops before its body.

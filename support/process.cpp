@@ -328,7 +328,8 @@ Result<Child> spawn(const SpawnOptions& options) {
 }
 
 Result<Captured> run_captured(const std::string& program, const std::vector<std::string>& args,
-                              std::optional<std::chrono::milliseconds> limit) {
+                              std::optional<std::chrono::milliseconds> limit,
+                              const std::stop_token& stop) {
     const auto path = resolve(program);
     if (!path) {
         return fail(path.error());
@@ -351,38 +352,43 @@ Result<Captured> run_captured(const std::string& program, const std::vector<std:
     close_fd(err.write);
 
     Captured result;
-    const auto deadline = limit ? std::chrono::steady_clock::now() + *limit
-                                : std::chrono::steady_clock::time_point::max();
-    pollfd fds[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
-    int open_streams = 2;
-    char buffer[16384];
-    while (open_streams > 0) {
-        int wait_ms = -1;
-        if (limit) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            wait_ms = static_cast<int>(std::max<long long>(0, left.count()));
-        }
-        const int ready = ::poll(fds, 2, wait_ms);
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready == 0) {
-            ::kill(-*pid, SIGKILL);
-            result.timed_out = true;
-            break;
-        }
-        for (int k = 0; k < 2; ++k) {
-            if (fds[k].fd < 0 || (fds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+    {
+        // A stop ends the program's whole group, and with it the streams. The callback is gone
+        // before the child is reaped, so it never reaches a group whose id was reused.
+        const std::stop_callback on_stop(stop, [group = *pid] { ::kill(-group, SIGKILL); });
+        const auto deadline = limit ? std::chrono::steady_clock::now() + *limit
+                                    : std::chrono::steady_clock::time_point::max();
+        pollfd fds[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
+        std::string* sinks[2] = {&result.out, &result.err};
+        int open_streams = 2;
+        char buffer[16384];
+        while (open_streams > 0) {
+            int wait_ms = -1;
+            if (limit) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                wait_ms = static_cast<int>(std::max<long long>(0, left.count()));
+            }
+            const int ready = ::poll(fds, 2, wait_ms);
+            if (ready < 0 && errno == EINTR) {
                 continue;
             }
-            const ssize_t n = ::read(fds[k].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[k]->append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                fds[k].fd = -1;
-                --open_streams;
+            if (ready == 0) {
+                ::kill(-*pid, SIGKILL);
+                result.timed_out = true;
+                break;
+            }
+            for (int k = 0; k < 2; ++k) {
+                if (fds[k].fd < 0 || (fds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+                    continue;
+                }
+                const ssize_t n = ::read(fds[k].fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    sinks[k]->append(buffer, static_cast<std::size_t>(n));
+                } else if (n == 0 || errno != EINTR) {
+                    fds[k].fd = -1;
+                    --open_streams;
+                }
             }
         }
     }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -76,9 +77,11 @@ struct Captured {
 };
 
 // Runs a program to completion with standard input at end of file, capturing both output
-// streams in full. With a time limit the child is killed when it runs longer.
+// streams in full. With a time limit the child is killed when it runs longer; a stop requested
+// on `stop` kills it at once.
 Result<Captured> run_captured(const std::string& program, const std::vector<std::string>& args,
-                              std::optional<std::chrono::milliseconds> limit = std::nullopt);
+                              std::optional<std::chrono::milliseconds> limit = std::nullopt,
+                              const std::stop_token& stop = {});
 
 // Looks a program name up on PATH the way execvp would; a name with a "/" is returned as is.
 std::optional<std::string> find_on_path(const std::string& program);

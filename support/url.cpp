@@ -642,10 +642,6 @@ Result<Url> parse(std::string_view input, const Url* base) {
     return Parser(input, base).run();
 }
 
-bool Url::is_special() const {
-    return is_special_scheme(scheme);
-}
-
 std::string Url::protocol() const {
     return scheme + ':';
 }

@@ -37,7 +37,6 @@ struct Url {
     std::string pathname() const;
     std::string search() const; // "" or '?' followed by a non-empty query
     std::string hash() const;   // "" or '#' followed by a non-empty fragment
-    bool is_special() const;
 };
 
 // Parses `input`, relative to `base` when given. Errors read "url_invalid: <reason>".

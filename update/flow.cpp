@@ -70,7 +70,8 @@ UpdateSettings UpdateSettings::from_build() {
     return settings;
 }
 
-Status install_available_update(App& app, const UpdateSettings& settings) {
+Status install_available_update(App& app, const UpdateSettings& settings,
+                                const std::stop_token& stop) {
     const auto key_text = text::trim(settings.public_key);
     if (key_text.empty()) {
         return fail(std::string(updater_not_configured));
@@ -88,7 +89,9 @@ Status install_available_update(App& app, const UpdateSettings& settings) {
     if (!target) {
         return fail("update_check_failed: " + target.error());
     }
-    const http::Client client({"corvantine-updater/" + app.config.version, settings.ca_bundle});
+    const http::Client client({.user_agent = "corvantine-updater/" + app.config.version,
+                               .ca_bundle = settings.ca_bundle,
+                               .stop = stop});
     CheckRequest request{app.config.release_endpoints,
                          app.config.version,
                          target->first,
@@ -136,15 +139,19 @@ void start_install_task(App& app, UpdateSettings settings) {
         append_log("update", "an install is already running; the new request joins it");
         return;
     }
-    app.runtime.spawn_blocking("update", [&app, settings = std::move(settings)] {
-        struct Done {
-            ~Done() { task_running = false; }
-        } done;
-        if (auto status = install_available_update(app, settings); !status) {
-            append_log("update", status.error());
-            update_event(app, "error", {{"reason", status.error()}});
-        }
-    });
+    // The task is over when the runtime lets go of it: after it ran, or when a quitting shell
+    // dropped it unrun.
+    struct Running {
+        ~Running() { task_running = false; }
+    };
+    app.runtime.spawn_blocking(
+        "update", [&app, settings = std::move(settings),
+                   running = std::make_shared<Running>()](std::stop_token stop) {
+            if (auto status = install_available_update(app, settings, stop); !status) {
+                append_log("update", status.error());
+                update_event(app, "error", {{"reason", status.error()}});
+            }
+        });
 }
 
 Status install_update(App& app) {

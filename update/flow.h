@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -34,8 +35,9 @@ struct UpdateSettings {
 };
 
 // The flow's steps up to the restart request. Sends every event except the final "error": the
-// failure's reason is returned instead.
-Status install_available_update(App& app, const UpdateSettings& settings);
+// failure's reason is returned instead. A stop requested on `stop` ends the check or download.
+Status install_available_update(App& app, const UpdateSettings& settings,
+                                const std::stop_token& stop = {});
 
 // Runs the flow on a thread of the runtime and sends "error" with the reason when it fails.
 // While one install task runs, another request joins it: no second task starts, and the page

@@ -1,6 +1,5 @@
 #include "windows/geometry.h"
 
-#include "shell/runtime.h"
 #include "support/fd_io.h"
 #include "support/files.h"
 
@@ -12,7 +11,6 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdlib.h>
-#include <thread>
 #include <unistd.h>
 
 namespace cv::windows {
@@ -125,12 +123,14 @@ void replace_file(const fs::path& path, const std::string& text) {
     }
 }
 
-// The saver side of the memory: one waiting thread per burst of events, re-armed by each event,
-// saves once the window has been still for the quiet period.
+// The saver side of the memory: one waiting thread of the runtime per burst of events, re-armed
+// by each event, saves once the window has been still for the quiet period. A quitting shell
+// ends the wait without saving: the window is going away.
 class GeometryMemory : public std::enable_shared_from_this<GeometryMemory> {
   public:
-    GeometryMemory(platform::Window& window, fs::path file, std::chrono::milliseconds quiet)
-        : window_(window), file_(std::move(file)), quiet_(quiet) {}
+    GeometryMemory(Runtime& runtime, platform::Window& window, fs::path file,
+                   std::chrono::milliseconds quiet)
+        : runtime_(runtime), window_(window), file_(std::move(file)), quiet_(quiet) {}
 
     void remember_window_rect() {
         bool start_saver = false;
@@ -141,19 +141,22 @@ class GeometryMemory : public std::enable_shared_from_this<GeometryMemory> {
             saver_waiting_ = true;
         }
         if (start_saver) {
-            spawn_named_thread("cv-geometry",
-                               [self = shared_from_this()] { self->wait_and_save(); });
+            runtime_.spawn_blocking(
+                "cv-geometry",
+                [self = shared_from_this()](std::stop_token stop) { self->wait_and_save(stop); });
         }
     }
 
   private:
-    void wait_and_save() {
+    void wait_and_save(const std::stop_token& stop) {
         {
             std::unique_lock lock(mutex_);
             for (auto deadline = last_event_ + quiet_; Clock::now() < deadline;
                  deadline = last_event_ + quiet_) {
                 lock.unlock();
-                std::this_thread::sleep_until(deadline);
+                if (!sleep_until(stop, deadline)) {
+                    return;
+                }
                 lock.lock();
             }
             saver_waiting_ = false;
@@ -176,6 +179,7 @@ class GeometryMemory : public std::enable_shared_from_this<GeometryMemory> {
         replace_file(file_, window_json({position->x, position->y, size->w, size->h}));
     }
 
+    Runtime& runtime_;
     platform::Window& window_;
     const fs::path file_;
     const std::chrono::milliseconds quiet_;
@@ -233,7 +237,7 @@ void restore_and_remember_geometry(App& app, std::chrono::milliseconds quiet_per
         (void)window.set_position({r.x, r.y});
     }
 
-    auto memory = std::make_shared<GeometryMemory>(window, file, quiet_period);
+    auto memory = std::make_shared<GeometryMemory>(app.runtime, window, file, quiet_period);
     window.on_event([memory](platform::WindowEvent) { memory->remember_window_rect(); });
 }
 

@@ -18,12 +18,6 @@ GtkPlatform::GtkPlatform(std::vector<std::string> services, int argc, char** arg
     main_thread_id = std::this_thread::get_id();
 }
 
-GtkPlatform::~GtkPlatform() {
-    if (app_ != nullptr) {
-        g_object_unref(app_);
-    }
-}
-
 bool GtkPlatform::has_service(std::string_view name) const {
     return std::find(services_.begin(), services_.end(), name) != services_.end();
 }
@@ -34,11 +28,13 @@ int GtkPlatform::run(Hooks hooks) {
     // A second launch hands its links to the running instance over D-Bus and ends.
     const auto flags =
         has_service("deep-link") ? G_APPLICATION_HANDLES_OPEN : G_APPLICATION_DEFAULT_FLAGS;
-    app_ = gtk_application_new(id.c_str(), flags);
-    g_signal_connect(app_, "startup", G_CALLBACK(on_startup), this);
-    g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
-    g_signal_connect(app_, "open", G_CALLBACK(on_open), this);
-    const int status = g_application_run(G_APPLICATION(app_), argc_, argv_);
+    app_.reset(gtk_application_new(id.c_str(), flags));
+    g_signal_connect(app(), "startup", G_CALLBACK(on_startup), this);
+    g_signal_connect(app(), "activate", G_CALLBACK(on_activate), this);
+    g_signal_connect(app(), "open", G_CALLBACK(on_open), this);
+    const int status = g_application_run(G_APPLICATION(app()), argc_, argv_);
+    // The shell's threads are joined next; none may be left waiting for a loop that has ended.
+    close_main_thread_calls();
     if (main_ && hooks_.on_run_event) {
         hooks_.on_run_event(RunEvent::exit);
     }
@@ -57,6 +53,9 @@ void GtkPlatform::on_startup(GApplication*, gpointer data) {
     };
     self->scheme_handlers_.content_policy = [self] {
         return self->hooks_.content_policy ? self->hooks_.content_policy() : std::string();
+    };
+    self->scheme_handlers_.background = [self](std::function<void()> task) {
+        self->hooks_.run_in_background(std::move(task));
     };
     register_schemes(webkit_web_context_get_default(), &self->scheme_handlers_);
 }
@@ -85,17 +84,16 @@ void GtkPlatform::ensure_main_window() {
     if (main_) {
         return;
     }
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
     std::vector<std::string_view> scripts = {bridge_script};
     if (has_service("notification")) {
         scripts.push_back(notification_script);
     }
     for (const auto script : scripts) {
-        WebKitUserScript* user_script = webkit_user_script_new(
+        g_autoptr(WebKitUserScript) user_script = webkit_user_script_new(
             std::string(script).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, user_script);
-        webkit_user_script_unref(user_script);
     }
     const std::string first_url =
         std::string(built_in::app_origin) + config_.main_window.first_page;
@@ -118,8 +116,7 @@ void GtkPlatform::ensure_main_window() {
             }),
             this);
     }
-    main_ = std::make_unique<MainWindow>(app_, config_.main_window, content, first_url, automated);
-    g_object_unref(content);
+    main_ = std::make_unique<MainWindow>(app(), config_.main_window, content, first_url, automated);
     if (has_service("oauth-in-browser")) {
         g_signal_connect(main_->web_view(), "decide-policy", G_CALLBACK(on_decide_policy), this);
     }
@@ -159,8 +156,8 @@ void GtkPlatform::on_open_urls(std::function<void(const std::string&)> handler) 
 
 void GtkPlatform::quit() {
     post([this] {
-        if (app_ != nullptr) {
-            g_application_quit(G_APPLICATION(app_));
+        if (app_) {
+            g_application_quit(G_APPLICATION(app()));
         }
     });
 }

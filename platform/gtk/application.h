@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/config.h"
+#include "platform/gtk/owned.h"
 #include "platform/gtk/schemes.h"
 #include "platform/gtk/window.h"
 #include "platform/link_queue.h"
@@ -17,7 +18,6 @@ namespace cv::platform::gtk {
 class GtkPlatform : public Platform {
   public:
     GtkPlatform(std::vector<std::string> services, int argc, char** argv);
-    ~GtkPlatform() override;
 
     int run(Hooks hooks) override;
     void quit() override;
@@ -41,6 +41,7 @@ class GtkPlatform : public Platform {
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self);
 
+    GtkApplication* app() const { return app_.get(); }
     bool has_service(std::string_view name) const;
     // Creates the main window and runs setup, once, on the first activation or link.
     void ensure_main_window();
@@ -52,15 +53,15 @@ class GtkPlatform : public Platform {
     void notify(const std::string& title, const std::string& body, const std::string& tag);
     void prepare_notifications();
     // The "plugin:…" commands, on the main thread.
-    void serve_command(const CommandRequest& request, const Responder& respond);
+    void serve_command(const CommandRequest& request, const Responder& answer);
     std::string shell_version() const;
 
     std::vector<std::string> services_;
     int argc_;
     char** argv_;
     Config config_ = build_config();
-    GtkApplication* app_ = nullptr;
-    GMenu* menu_bar_ = nullptr; // the menu bar model, kept for the application's life
+    Owned<GtkApplication> app_;
+    Owned<GMenu> menu_bar_; // the menu bar model, kept for the application's life
     Hooks hooks_;
     SchemeHandlers scheme_handlers_;
     std::unique_ptr<MainWindow> main_;

@@ -53,16 +53,16 @@ Result<MenuBar> GtkPlatform::default_menu_bar() {
 
 Status GtkPlatform::set_menu_bar(const MenuBar& bar) {
     return call([&]() -> Status {
-        if (app_ == nullptr) {
+        if (!app_) {
             return fail("menu_unavailable: the application is not running");
         }
         // GTK 3 windows only follow the menu bar model they were created with, so the bar set at
         // start-up is refilled rather than replaced.
-        g_menu_remove_all(menu_bar_);
+        g_menu_remove_all(menu_bar_.get());
         for (const auto& submenu : bar.menus) {
-            GMenu* section = g_menu_new();
+            g_autoptr(GMenu) section = g_menu_new();
             for (const auto& entry : submenu.items) {
-                GMenuItem* item = g_menu_item_new(entry.label.c_str(), nullptr);
+                g_autoptr(GMenuItem) item = g_menu_item_new(entry.label.c_str(), nullptr);
                 if (entry.role.empty()) {
                     g_menu_item_set_action_and_target_value(
                         item, ("app." + std::string(shell_item_action)).c_str(),
@@ -71,10 +71,8 @@ Status GtkPlatform::set_menu_bar(const MenuBar& bar) {
                     g_menu_item_set_detailed_action(item, ("app." + entry.role).c_str());
                 }
                 g_menu_append_item(section, item);
-                g_object_unref(item);
             }
-            g_menu_append_submenu(menu_bar_, submenu.title.c_str(), G_MENU_MODEL(section));
-            g_object_unref(section);
+            g_menu_append_submenu(menu_bar_.get(), submenu.title.c_str(), G_MENU_MODEL(section));
         }
         return {};
     });
@@ -86,25 +84,25 @@ void GtkPlatform::on_menu(std::function<void(const std::string&)> handler) {
 }
 
 void GtkPlatform::prepare_menus() {
-    menu_bar_ = g_menu_new();
-    gtk_application_set_menubar(app_, G_MENU_MODEL(menu_bar_));
+    menu_bar_.reset(g_menu_new());
+    gtk_application_set_menubar(app(), G_MENU_MODEL(menu_bar_.get()));
     for (const auto& role : roles) {
-        GSimpleAction* action = g_simple_action_new(std::string(role.name).c_str(), nullptr);
+        g_autoptr(GSimpleAction) action =
+            g_simple_action_new(std::string(role.name).c_str(), nullptr);
         g_signal_connect(
             action, "activate", G_CALLBACK(+[](GSimpleAction* a, GVariant*, gpointer self) {
                 static_cast<GtkPlatform*>(self)->activate_role(g_action_get_name(G_ACTION(a)));
             }),
             this);
-        g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));
-        g_object_unref(action);
+        g_action_map_add_action(G_ACTION_MAP(app()), G_ACTION(action));
         if (!role.accelerator.empty()) {
             const std::string accel(role.accelerator);
             const char* accels[] = {accel.c_str(), nullptr};
-            gtk_application_set_accels_for_action(app_, ("app." + std::string(role.name)).c_str(),
+            gtk_application_set_accels_for_action(app(), ("app." + std::string(role.name)).c_str(),
                                                   accels);
         }
     }
-    GSimpleAction* shell_item =
+    g_autoptr(GSimpleAction) shell_item =
         g_simple_action_new(std::string(shell_item_action).c_str(), G_VARIANT_TYPE_STRING);
     g_signal_connect(shell_item, "activate",
                      G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer data) {
@@ -119,13 +117,12 @@ void GtkPlatform::prepare_menus() {
                          }
                      }),
                      this);
-    g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(shell_item));
-    g_object_unref(shell_item);
+    g_action_map_add_action(G_ACTION_MAP(app()), G_ACTION(shell_item));
 }
 
 void GtkPlatform::activate_role(const std::string& role) {
     if (role == "quit") {
-        g_application_quit(G_APPLICATION(app_));
+        g_application_quit(G_APPLICATION(app()));
         return;
     }
     if (!main_) {

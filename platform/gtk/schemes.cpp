@@ -5,7 +5,6 @@
 #include "platform/gtk/boxed.h"
 #include "platform/gtk/main_thread.h"
 #include "shell/log.h"
-#include "shell/runtime.h"
 #include "support/fd_io.h"
 
 #include <atomic>
@@ -18,13 +17,6 @@ namespace cv::platform::gtk {
 namespace {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
-
-// Decompression and request bodies are handled off the main thread so that large ones never
-// stall the window.
-Runtime& workers() {
-    static Runtime runtime(2);
-    return runtime;
-}
 
 void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type,
             std::string body, const Headers& headers) {
@@ -63,7 +55,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     auto* handlers = static_cast<SchemeHandlers*>(data);
     g_object_ref(request);
     std::string uri = webkit_uri_scheme_request_get_uri(request);
-    workers().spawn([handlers, request, uri = std::move(uri)] {
+    // Decompression runs off the main thread, so that a large asset never stalls the window.
+    handlers->background([handlers, request, uri = std::move(uri)] {
         auto served = serve_uri(uri, *handlers);
         post([request, served = std::move(served)]() mutable {
             if (served) {
@@ -71,10 +64,9 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
                        served->headers);
             } else {
                 append_log("assets", served.error());
-                GError* error =
+                g_autoptr(GError) error =
                     g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
                 webkit_uri_scheme_request_finish_error(request, error);
-                g_error_free(error);
             }
             g_object_unref(request);
         });
@@ -165,8 +157,8 @@ void serve_bridge(WebKitURISchemeRequest* request, gpointer data) {
     Responder respond = responder_for(request);
     // The body is read and the command handed on off the main thread, so a large download
     // never stalls the window.
-    workers().spawn([handlers, stream, command = std::move(command),
-                     respond = std::move(respond)]() mutable {
+    handlers->background([handlers, stream, command = std::move(command),
+                          respond = std::move(respond)]() mutable {
         if (stream != nullptr) {
             const auto announced = command.headers.find("x-corvantine-body-length");
             auto body =

@@ -15,6 +15,8 @@ struct SchemeHandlers {
     std::function<std::string(WebKitWebView* view)> window_label;
     // The Content-Security-Policy of the app's pages.
     std::function<std::string()> content_policy;
+    // Runs a short task off the main thread: serving an asset, reading a bridge request's body.
+    std::function<void(std::function<void()>)> background;
 };
 
 // Registers the shell's asset scheme and the bridge's scheme with `context`, both secure,

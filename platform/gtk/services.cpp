@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <nlohmann/json.hpp>
 
 namespace cv::platform::gtk {
@@ -21,6 +22,12 @@ json parse_args(const CommandRequest& request) {
     }
     auto args = json::parse(request.body, nullptr, false);
     return args.is_object() ? args : json::object();
+}
+
+// The member when it is an object, else an empty object.
+json object_member(const json& object, const char* name) {
+    const auto it = object.find(name);
+    return it != object.end() && it->is_object() ? *it : json::object();
 }
 
 std::string text_member(const json& object, const char* name) {
@@ -62,7 +69,7 @@ void GtkPlatform::notify(const std::string& title, const std::string& body,
     g_notification_set_default_action_and_target(
         notification, (std::string("app.") + notification_action).c_str(), "s",
         tagged ? tag.c_str() : "");
-    g_application_send_notification(G_APPLICATION(app_),
+    g_application_send_notification(G_APPLICATION(app()),
                                     tagged ? notification_id(tag).c_str() : nullptr, notification);
 }
 
@@ -84,7 +91,7 @@ void GtkPlatform::prepare_notifications() {
             }
         }),
         this);
-    g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(clicked));
+    g_action_map_add_action(G_ACTION_MAP(app()), G_ACTION(clicked));
 }
 
 void GtkPlatform::platform_command(CommandRequest request, Responder respond) {
@@ -96,85 +103,126 @@ void GtkPlatform::platform_command(CommandRequest request, Responder respond) {
     });
 }
 
-void GtkPlatform::serve_command(const CommandRequest& request, const Responder& respond) {
-    const json args = parse_args(request);
-    const std::string& name = request.name;
-    if (name == "plugin:app|version") {
-        respond(json(config_.version).dump());
-    } else if (name == "plugin:app|name") {
-        respond(json(config_.product_name).dump());
-    } else if (name == "plugin:app|identifier") {
-        respond(json(config_.bundle_id).dump());
-    } else if (name == "plugin:app|shell_version") {
-        respond(json(shell_version()).dump());
-    } else if (name == "plugin:notification|is_permission_granted") {
-        respond("true");
-    } else if (name == "plugin:notification|request_permission") {
-        respond("\"granted\"");
-    } else if (name == "plugin:notification|notify") {
-        const auto options = args.contains("options") && args["options"].is_object()
-                                 ? args["options"]
-                                 : json::object();
-        notify(text_member(options, "title"), text_member(options, "body"),
-               text_member(options, "tag"));
-        respond("null");
-    } else if (name == "plugin:notification|remove_active") {
-        const auto tags =
-            args.contains("tags") && args["tags"].is_array() ? args["tags"] : json::array();
-        for (const auto& tag : tags) {
-            if (tag.is_string() && valid_tag(tag.get<std::string>())) {
-                g_application_withdraw_notification(
-                    G_APPLICATION(app_), notification_id(tag.get<std::string>()).c_str());
-            }
-        }
-        respond("null");
-    } else if (name == "plugin:dialog|open") {
-        const auto options = args.contains("options") && args["options"].is_object()
-                                 ? args["options"]
-                                 : json::object();
-        const auto directory = options.find("directory");
-        if (directory != options.end() && !directory->is_boolean()) {
-            respond(fail("invalid_arguments: " + name + " needs `directory` as true or false"));
-            return;
-        }
-        if (directory == options.end() || !directory->get<bool>()) {
-            respond(fail("dialog_unsupported: only folders can be chosen"));
-            return;
-        }
-        pick_folder(text_member(options, "title"), [respond](std::optional<std::string> path) {
-            // Linux allows any bytes in a name; the page can only be given text.
-            if (path && text::to_valid_utf8(*path) != *path) {
-                respond(fail("folder_name_unreadable: the folder's name is not valid UTF-8"));
-                return;
-            }
-            respond(path ? text::json_string(*path) : "null");
-        });
-    } else if (name == "plugin:window|start_dragging") {
-        if (main_) {
-            main_->begin_drag();
-        }
-        respond("null");
-    } else if (name == "plugin:window|internal_toggle_maximize") {
-        if (main_) {
-            main_->toggle_maximize();
-        }
-        respond("null");
-    } else if (name == "plugin:window|title") {
-        respond(json(main_ ? gtk_window_get_title(main_->gtk_window()) : "").dump());
-    } else if (name == "plugin:window|scale_factor") {
-        respond(json(main_ ? main_->scale_factor().value_or(1.0) : 1.0).dump());
-    } else if (name == "plugin:window|is_fullscreen" || name == "plugin:window|is_minimized") {
-        const auto state =
-            main_ ? (name.ends_with("fullscreen") ? main_->is_fullscreen() : main_->is_minimized())
-                  : Result<bool>(false);
-        respond(json(state.value_or(false)).dump());
-    } else if (name == "plugin:window|is_maximized") {
-        respond(json(main_ && gtk_window_is_maximized(main_->gtk_window())).dump());
-    } else if (name == "plugin:window|is_focused") {
-        respond(json(main_ && gtk_window_is_active(main_->gtk_window())).dump());
-    } else {
-        respond(fail("Command " + name + " not found"));
+void GtkPlatform::serve_command(const CommandRequest& request, const Responder& answer) {
+    // Each command answers through `respond`, at once or, for the dialog, once it has closed.
+    using Command = void (*)(GtkPlatform & self, const json& args, const std::string& name,
+                             const Responder& respond);
+    static const std::map<std::string, Command, std::less<>> commands = {
+        {"plugin:app|version",
+         [](GtkPlatform& self, const json&, const std::string&, const Responder& respond) {
+             respond(json(self.config_.version).dump());
+         }},
+        {"plugin:app|name",
+         [](GtkPlatform& self, const json&, const std::string&, const Responder& respond) {
+             respond(json(self.config_.product_name).dump());
+         }},
+        {"plugin:app|identifier",
+         [](GtkPlatform& self, const json&, const std::string&, const Responder& respond) {
+             respond(json(self.config_.bundle_id).dump());
+         }},
+        {"plugin:app|shell_version",
+         [](GtkPlatform& self, const json&, const std::string&, const Responder& respond) {
+             respond(json(self.shell_version()).dump());
+         }},
+        {"plugin:notification|is_permission_granted",
+         [](GtkPlatform&, const json&, const std::string&, const Responder& respond) {
+             respond("true");
+         }},
+        {"plugin:notification|request_permission",
+         [](GtkPlatform&, const json&, const std::string&, const Responder& respond) {
+             respond("\"granted\"");
+         }},
+        {"plugin:notification|notify",
+         [](GtkPlatform& self, const json& args, const std::string&, const Responder& respond) {
+             const json options = object_member(args, "options");
+             self.notify(text_member(options, "title"), text_member(options, "body"),
+                         text_member(options, "tag"));
+             respond("null");
+         }},
+        {"plugin:notification|remove_active",
+         [](GtkPlatform& self, const json& args, const std::string&, const Responder& respond) {
+             const auto tags = args.find("tags");
+             for (const auto& tag :
+                  tags != args.end() && tags->is_array() ? *tags : json::array()) {
+                 if (tag.is_string() && valid_tag(tag.get<std::string>())) {
+                     g_application_withdraw_notification(
+                         G_APPLICATION(self.app()),
+                         notification_id(tag.get<std::string>()).c_str());
+                 }
+             }
+             respond("null");
+         }},
+        {"plugin:dialog|open",
+         [](GtkPlatform& self, const json& args, const std::string& name,
+            const Responder& respond) {
+             const json options = object_member(args, "options");
+             const auto directory = options.find("directory");
+             if (directory != options.end() && !directory->is_boolean()) {
+                 respond(
+                     fail("invalid_arguments: " + name + " needs `directory` as true or false"));
+                 return;
+             }
+             if (directory == options.end() || !directory->get<bool>()) {
+                 respond(fail("dialog_unsupported: only folders can be chosen"));
+                 return;
+             }
+             self.pick_folder(text_member(options, "title"),
+                              [respond](std::optional<std::string> path) {
+                                  // Linux allows any bytes in a name; the page can only be given
+                                  // text.
+                                  if (path && text::to_valid_utf8(*path) != *path) {
+                                      respond(fail("folder_name_unreadable: the folder's name is "
+                                                   "not valid UTF-8"));
+                                      return;
+                                  }
+                                  respond(path ? text::json_string(*path) : "null");
+                              });
+         }},
+        {"plugin:window|start_dragging",
+         [](GtkPlatform& self, const json&, const std::string&, const Responder& respond) {
+             if (self.main_) {
+                 self.main_->begin_drag();
+             }
+             respond("null");
+         }},
+        {"plugin:window|internal_toggle_maximize",
+         [](GtkPlatform& self, const json&, const std::string&, const Responder& respond) {
+             if (self.main_) {
+                 self.main_->toggle_maximize();
+             }
+             respond("null");
+         }},
+        {"plugin:window|title",
+         [](GtkPlatform& self, const json&, const std::string&, const Responder& respond) {
+             respond(json(self.main_ ? gtk_window_get_title(self.main_->gtk_window()) : "").dump());
+         }},
+        {"plugin:window|scale_factor",
+         [](GtkPlatform& self, const json&, const std::string&, const Responder& respond) {
+             respond(json(self.main_ ? self.main_->scale_factor().value_or(1.0) : 1.0).dump());
+         }},
+        {"plugin:window|is_fullscreen",
+         [](GtkPlatform& self, const json&, const std::string&, const Responder& respond) {
+             respond(json(self.main_ && self.main_->is_fullscreen().value_or(false)).dump());
+         }},
+        {"plugin:window|is_minimized",
+         [](GtkPlatform& self, const json&, const std::string&, const Responder& respond) {
+             respond(json(self.main_ && self.main_->is_minimized().value_or(false)).dump());
+         }},
+        {"plugin:window|is_maximized",
+         [](GtkPlatform& self, const json&, const std::string&, const Responder& respond) {
+             respond(json(self.main_ && gtk_window_is_maximized(self.main_->gtk_window())).dump());
+         }},
+        {"plugin:window|is_focused",
+         [](GtkPlatform& self, const json&, const std::string&, const Responder& respond) {
+             respond(json(self.main_ && gtk_window_is_active(self.main_->gtk_window())).dump());
+         }},
+    };
+    const auto command = commands.find(request.name);
+    if (command == commands.end()) {
+        answer(fail("Command " + request.name + " not found"));
+        return;
     }
+    command->second(*this, parse_args(request), request.name, answer);
 }
 
 void GtkPlatform::pick_folder(const std::string& title,

@@ -38,43 +38,44 @@ Status realized(GtkWindow* window) {
 MainWindow::MainWindow(GtkApplication* app, const WindowConfig& config,
                        WebKitUserContentManager* content, const std::string& first_url,
                        bool automated)
-    : label_(config.label) {
-    window_ = GTK_WINDOW(gtk_application_window_new(app));
-    gtk_window_set_title(window_, config.title.c_str());
-    gtk_window_set_default_size(window_, static_cast<gint>(config.width),
+    : label_(config.label), window_(own(GTK_WINDOW(gtk_application_window_new(app)))),
+      view_(own(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                             "is-controlled-by-automation", automated, nullptr)))) {
+    GtkWindow* window = window_.get();
+    WebKitWebView* view = view_.get();
+    gtk_window_set_title(window, config.title.c_str());
+    gtk_window_set_default_size(window, static_cast<gint>(config.width),
                                 static_cast<gint>(config.height));
-    gtk_window_set_resizable(window_, config.resizable);
-    gtk_window_set_decorated(window_, config.decorated);
+    gtk_window_set_resizable(window, config.resizable);
+    gtk_window_set_decorated(window, config.decorated);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
-                                         "is-controlled-by-automation", automated, nullptr));
     // The shell's scheme is registered as local, and WebKit keeps every path of a local origin
     // apart, as it does for file: pages, unless this is allowed: the page's router could not
     // change its URL in place and would load a new document on every move.
-    webkit_settings_set_allow_file_access_from_file_urls(webkit_web_view_get_settings(view_), TRUE);
-    gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<gint>(config.min_width),
+    webkit_settings_set_allow_file_access_from_file_urls(webkit_web_view_get_settings(view), TRUE);
+    gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<gint>(config.min_width),
                                 static_cast<gint>(config.min_height));
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
-    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
-    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
-    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(on_state), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
 
     // A crashed web process leaves a blank window; load the page again instead.
     g_signal_connect(
-        view_, "web-process-terminated",
-        G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+        view, "web-process-terminated",
+        G_CALLBACK(+[](WebKitWebView* crashed, WebKitWebProcessTerminationReason reason, gpointer) {
             if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
-                webkit_web_view_reload(view);
+                webkit_web_view_reload(crashed);
             }
         }),
         nullptr);
-    webkit_web_view_load_uri(view_, first_url.c_str());
+    webkit_web_view_load_uri(view, first_url.c_str());
     if (config.visible) {
-        gtk_widget_show_all(GTK_WIDGET(window_));
+        gtk_widget_show_all(GTK_WIDGET(window));
     }
     if (config.focus) {
-        gtk_window_present(window_);
+        gtk_window_present(window);
     }
 }
 
@@ -128,28 +129,28 @@ gboolean MainWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpointer d
 
 Status MainWindow::set_title(const std::string& title) {
     return call([&]() -> Status {
-        gtk_window_set_title(window_, title.c_str());
+        gtk_window_set_title(gtk_window(), title.c_str());
         return {};
     });
 }
 
 Status MainWindow::show() {
     return call([&]() -> Status {
-        gtk_widget_show(GTK_WIDGET(window_));
+        gtk_widget_show(GTK_WIDGET(gtk_window()));
         return {};
     });
 }
 
 Status MainWindow::unminimize() {
     return call([&]() -> Status {
-        gtk_window_deiconify(window_);
+        gtk_window_deiconify(gtk_window());
         return {};
     });
 }
 
 Status MainWindow::set_focus() {
     return call([&]() -> Status {
-        gtk_window_present(window_);
+        gtk_window_present(gtk_window());
         return {};
     });
 }
@@ -157,24 +158,24 @@ Status MainWindow::set_focus() {
 Status MainWindow::set_size(Size physical) {
     return call([&]() -> Status {
         // The size given is the outer frame's; GTK sizes the content, so take the decorations off.
-        const int scale = scale_of(window_);
-        const GdkRectangle frame = frame_of(window_);
+        const int scale = scale_of(gtk_window());
+        const GdkRectangle frame = frame_of(gtk_window());
         int content_w = 0;
         int content_h = 0;
-        gtk_window_get_size(window_, &content_w, &content_h);
+        gtk_window_get_size(gtk_window(), &content_w, &content_h);
         const int extra_w = std::max(0, frame.width - content_w);
         const int extra_h = std::max(0, frame.height - content_h);
         const int w = static_cast<int>(physical.w / static_cast<std::uint32_t>(scale)) - extra_w;
         const int h = static_cast<int>(physical.h / static_cast<std::uint32_t>(scale)) - extra_h;
-        gtk_window_resize(window_, std::max(1, w), std::max(1, h));
+        gtk_window_resize(gtk_window(), std::max(1, w), std::max(1, h));
         return {};
     });
 }
 
 Status MainWindow::set_position(Position physical) {
     return call([&]() -> Status {
-        const int scale = scale_of(window_);
-        gtk_window_move(window_, physical.x / scale, physical.y / scale);
+        const int scale = scale_of(gtk_window());
+        gtk_window_move(gtk_window(), physical.x / scale, physical.y / scale);
         return {};
     });
 }
@@ -189,34 +190,34 @@ Result<bool> MainWindow::is_fullscreen() {
 
 Result<Position> MainWindow::outer_position() {
     return call([&]() -> Result<Position> {
-        if (auto ok = realized(window_); !ok) {
+        if (auto ok = realized(gtk_window()); !ok) {
             return fail(ok.error());
         }
-        const int scale = scale_of(window_);
-        const GdkRectangle frame = frame_of(window_);
+        const int scale = scale_of(gtk_window());
+        const GdkRectangle frame = frame_of(gtk_window());
         return Position{frame.x * scale, frame.y * scale};
     });
 }
 
 Result<Size> MainWindow::outer_size() {
     return call([&]() -> Result<Size> {
-        if (auto ok = realized(window_); !ok) {
+        if (auto ok = realized(gtk_window()); !ok) {
             return fail(ok.error());
         }
-        const int scale = scale_of(window_);
-        const GdkRectangle frame = frame_of(window_);
+        const int scale = scale_of(gtk_window());
+        const GdkRectangle frame = frame_of(gtk_window());
         return Size{static_cast<std::uint32_t>(frame.width * scale),
                     static_cast<std::uint32_t>(frame.height * scale)};
     });
 }
 
 Result<double> MainWindow::scale_factor() {
-    return call([&]() -> Result<double> { return static_cast<double>(scale_of(window_)); });
+    return call([&]() -> Result<double> { return static_cast<double>(scale_of(gtk_window())); });
 }
 
 Result<std::vector<Rect>> MainWindow::available_monitors() {
     return call([&]() -> Result<std::vector<Rect>> {
-        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(gtk_window()));
         std::vector<Rect> monitors;
         const int n = gdk_display_get_n_monitors(display);
         for (int i = 0; i < n; ++i) {
@@ -238,7 +239,7 @@ Result<std::vector<Rect>> MainWindow::available_monitors() {
 void MainWindow::eval_script(std::string script) {
     post([this, script = std::move(script)]() mutable {
         scripts_.submit(std::move(script),
-                        [view = view_](const std::string& s) { evaluate(view, s); });
+                        [view = web_view()](const std::string& s) { evaluate(view, s); });
     });
 }
 
@@ -253,7 +254,7 @@ void MainWindow::on_page_loaded(std::function<void()> handler) {
 }
 
 void MainWindow::begin_drag() {
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(gtk_window()));
     if (gdk == nullptr) {
         return;
     }
@@ -262,14 +263,14 @@ void MainWindow::begin_drag() {
     int x = 0;
     int y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
-    gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
+    gtk_window_begin_move_drag(gtk_window(), 1, x, y, GDK_CURRENT_TIME);
 }
 
 void MainWindow::toggle_maximize() {
-    if (gtk_window_is_maximized(window_)) {
-        gtk_window_unmaximize(window_);
+    if (gtk_window_is_maximized(gtk_window())) {
+        gtk_window_unmaximize(gtk_window());
     } else {
-        gtk_window_maximize(window_);
+        gtk_window_maximize(gtk_window());
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/config.h"
+#include "platform/gtk/owned.h"
 #include "platform/page_script_queue.h"
 #include "platform/platform.h"
 
@@ -37,8 +38,8 @@ class MainWindow : public Window {
     void on_event(std::function<void(WindowEvent)> handler) override;
     void on_page_loaded(std::function<void()> handler) override;
 
-    GtkWindow* gtk_window() const { return window_; }
-    WebKitWebView* web_view() const { return view_; }
+    GtkWindow* gtk_window() const { return window_.get(); }
+    WebKitWebView* web_view() const { return view_.get(); }
 
     // Main thread only: the page asked to drag the window from the pointer's position.
     void begin_drag();
@@ -50,8 +51,9 @@ class MainWindow : public Window {
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
 
     std::string label_;
-    GtkWindow* window_ = nullptr;
-    WebKitWebView* view_ = nullptr;
+    // Held, so that work queued for the window before it closed finds objects that still exist.
+    Owned<GtkWindow> window_;
+    Owned<WebKitWebView> view_;
     std::atomic<GdkWindowState> state_{};
     Position last_position_;
     Size last_size_;

@@ -66,8 +66,7 @@ Result<Size> HeadlessWindow::outer_size() {
     return size_;
 }
 Result<double> HeadlessWindow::scale_factor() {
-    std::lock_guard lock(mutex_);
-    return scale_;
+    return 1.0;
 }
 Result<std::vector<Rect>> HeadlessWindow::available_monitors() {
     std::lock_guard lock(mutex_);
@@ -110,10 +109,6 @@ void HeadlessWindow::clear() {
 void HeadlessWindow::set_monitors(std::vector<Rect> monitors) {
     std::lock_guard lock(mutex_);
     monitors_ = std::move(monitors);
-}
-void HeadlessWindow::set_scale(double scale) {
-    std::lock_guard lock(mutex_);
-    scale_ = scale;
 }
 void HeadlessWindow::set_minimized(bool minimized) {
     std::lock_guard lock(mutex_);
@@ -305,9 +300,6 @@ void HeadlessPlatform::open_urls(const std::string& json_urls) {
     links_.deliver(json_urls);
 }
 
-bool HeadlessPlatform::navigate(const std::string& url) {
-    return hooks_.on_navigation ? hooks_.on_navigation(url) : true;
-}
 void HeadlessPlatform::click_menu(const std::string& item_id) {
     std::function<void(const std::string&)> handler;
     {

@@ -2,7 +2,7 @@
 
 // An in-process platform for tests. It records what the shell asked for (scripts, window
 // actions, titles, menus, emitted events, revealed files) and lets a test inject what the desktop
-// would deliver (links, menu clicks, navigations, window events, dialog answers).
+// would deliver (links, menu clicks, window events, dialog answers).
 
 #include "platform/link_queue.h"
 #include "platform/platform.h"
@@ -44,7 +44,6 @@ class HeadlessWindow : public Window {
 
     // Test controls.
     void set_monitors(std::vector<Rect> monitors);
-    void set_scale(double scale);
     void set_minimized(bool minimized);
     void set_fullscreen(bool fullscreen);
     void set_geometry(Position position, Size size);
@@ -61,7 +60,6 @@ class HeadlessWindow : public Window {
     std::vector<std::string> actions_;
     std::vector<std::string> scripts_;
     std::vector<Rect> monitors_{{0, 0, 1920, 1080}};
-    double scale_ = 1.0;
     bool minimized_ = false;
     bool fullscreen_ = false;
     Position position_{100, 100};
@@ -106,7 +104,6 @@ class HeadlessPlatform : public Platform {
     // Injections, as the desktop would deliver them (on the calling thread). Links injected
     // before a handler is attached are delivered when it is.
     void open_urls(const std::string& json_urls);
-    bool navigate(const std::string& url);
     void click_menu(const std::string& item_id);
     void invoke(CommandRequest request, Responder respond);
     Hooks& hooks() { return hooks_; }

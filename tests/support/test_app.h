@@ -78,6 +78,10 @@ inline void write_text(const std::filesystem::path& path, const std::string& tex
 // records registered.
 template <class Platform> struct TestAppOn {
     explicit TestAppOn(NodePath node = {}) { register_state_records(state, std::move(node)); }
+    // As the shell does: every thread ends before the state it uses.
+    ~TestAppOn() { runtime.stop(); }
+    TestAppOn(const TestAppOn&) = delete;
+    TestAppOn& operator=(const TestAppOn&) = delete;
 
     Platform platform;
     Config config = build_config();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 namespace {
 
@@ -115,6 +116,35 @@ TEST(GuardGate, OtherCommandsAreAnsweredWhileTheGateRuns) {
 
     cv::testing::write_text(flag, "");
     EXPECT_EQ(gate.get(), R"({"blocked":false,"exit_code":0,"output":"released"})");
+}
+
+// A shell that quits while a gate runs does not wait for it: the gate and what it started are
+// killed, and the page still gets its one answer.
+TEST(GuardGate, AQuittingShellEndsARunningGate) {
+    cv::testing::TempDir dir;
+    const auto started = dir / "started";
+    const auto program = write_script(dir / "node", "sleep 60 & echo $! > \"" + started.string() +
+                                                        "\"; wait; printf done");
+    cv::testing::TestApp t(cv::NodePath{program.string()});
+
+    cv::testing::Pending gate(t.app, json_request("guard_gate", gate_request_body("/x")));
+    while (cv::testing::read_text(started).empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto began = std::chrono::steady_clock::now();
+    t.runtime.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    EXPECT_EQ(gate.get(), R"({"blocked":false,"exit_code":-1,"output":""})");
+    // Gone, or a zombie waiting for whoever adopted it.
+    const auto sleeper = "/proc/" + std::to_string(std::stoi(cv::testing::read_text(started)));
+    const auto gone = [&] {
+        const std::string stat = cv::testing::read_text(sleeper + "/stat");
+        return stat.empty() || stat.substr(stat.rfind(')') + 2, 1) == "Z";
+    };
+    for (int i = 0; i < 100 && !gone(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(gone()) << "the gate's own child outlived it";
 }
 
 // One run of the console's own gate under Node.js on fixture folders.

@@ -2,6 +2,7 @@
 #include "tests/unit/commands/call.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -79,9 +80,9 @@ TEST(OpenExternal, TheBuildsOwnRemoteOriginsMayBePlainHttp) {
     cv::testing::TempDir dir;
     cv::testing::write_script(dir / "bin/xdg-open", "exit 0");
     cv::testing::ScopedEnv path("PATH", (dir / "bin").string() + ":" + std::getenv("PATH"));
-    cv::Config config = cv::build_config();
-    config.default_remote_origin = "http://127.0.0.1:54380";
-    config.alternate_remote_origin = "http://localhost:54380";
+    cv::testing::TestApp t;
+    t.config.default_remote_origin = "http://127.0.0.1:54380";
+    t.config.alternate_remote_origin = "http://localhost:54380";
     const std::string refused = "open_external_refused: only https links leave the app";
     struct Case {
         std::string url;
@@ -95,8 +96,39 @@ TEST(OpenExternal, TheBuildsOwnRemoteOriginsMayBePlainHttp) {
         {"http://127.0.0.1/", cv::fail(refused)},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(cv::commands::open_external(c.url, config), c.answer) << c.url;
+        EXPECT_EQ(cv::commands::open_external(c.url, t.app), c.answer) << c.url;
     }
+}
+
+// The opener is reaped once it ends; one that runs on (as some do while the browser runs) does
+// not hold up a quitting shell.
+TEST(OpenExternal, TheOpenerIsReapedAndNeverHoldsUpQuitting) {
+    cv::testing::TempDir dir;
+    const auto opener = dir / "bin/xdg-open";
+    cv::testing::ScopedEnv path("PATH", (dir / "bin").string() + ":" + std::getenv("PATH"));
+    cv::testing::TestApp t;
+    const auto open = [&] {
+        return call(t.app, json_request("open_external", R"({"url":"https://example.com/"})"));
+    };
+
+    // Gone from the process table once reaped; a zombie stays there.
+    const auto pid_file = dir / "pid";
+    cv::testing::write_script(opener, "echo $$ > '" + pid_file.string() + "'");
+    ASSERT_EQ(open(), "null");
+    for (int i = 0; i < 100 && cv::testing::read_text(pid_file).empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto entry = "/proc/" + std::to_string(std::stoi(cv::testing::read_text(pid_file)));
+    for (int i = 0; i < 150 && std::filesystem::exists(entry); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(std::filesystem::exists(entry)) << "the ended opener was never reaped";
+
+    cv::testing::write_script(opener, "exec sleep 30");
+    ASSERT_EQ(open(), "null");
+    const auto began = std::chrono::steady_clock::now();
+    t.runtime.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
 }
 
 // The page must learn that nothing opened, so that it can offer the link to copy instead.

@@ -21,7 +21,7 @@ TEST_F(Readiness, AnnouncesOnceTheConsoleListensThenRunsHeldScriptsOnboardSessio
     t.state.get<PendingOnboard>().replace(std::string("onboard();"));
     t.state.get<PendingSession>().replace(std::string("session();"));
 
-    std::thread readiness([&] { hand_off_when_ready(t.app, port, 20ms); });
+    std::thread readiness([&] { hand_off_when_ready(t.app, port, 20ms, {}); });
     std::this_thread::sleep_for(150ms);
     EXPECT_TRUE(t.platform.main().scripts().empty()) << "announced before the console listened";
     {
@@ -48,7 +48,7 @@ TEST_F(Readiness, EveryLaterPageLoadIsToldAgainWhileTheConsoleAnswers) {
     {
         testing::LoopbackServer console(loopback::Family::v4, "",
                                         testing::LoopbackServer::Mode::close_at_once, port);
-        hand_off_when_ready(t.app, port, 20ms);
+        hand_off_when_ready(t.app, port, 20ms, {});
         ASSERT_EQ(window.scripts().size(), 1u);
 
         // A link that came after the first announcement waits for the next document.
@@ -78,12 +78,12 @@ TEST_F(Readiness, WithoutAConsoleNothingIsAnnouncedAndHeldScriptsStay) {
 
 TEST_F(Readiness, WaitingForTheConsoleGivesUpAfterItsTimeAndOneLastTry) {
     const auto began = std::chrono::steady_clock::now();
-    EXPECT_FALSE(wait_until_listening(port, 20ms, 200ms));
+    EXPECT_FALSE(wait_until_listening({}, port, 20ms, 200ms));
     EXPECT_GE(std::chrono::steady_clock::now() - began, 200ms);
 
     testing::LoopbackServer console(loopback::Family::v4, "",
                                     testing::LoopbackServer::Mode::close_at_once, port);
-    EXPECT_TRUE(wait_until_listening(port, 20ms, 200ms));
+    EXPECT_TRUE(wait_until_listening({}, port, 20ms, 200ms));
 }
 
 } // namespace

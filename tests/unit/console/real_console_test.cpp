@@ -19,23 +19,19 @@ using namespace std::chrono_literals;
 class RealConsole : public ::testing::Test {
   protected:
     void SetUp() override {
-        SHUTTING_DOWN.store(false);
         ASSERT_TRUE(node) << "the console runs on Node.js";
         t.state.get<ConsoleSecret>().replace(secret);
         auto child = spawn_console_server(*node, CV_SOURCE_DIR, port, std::nullopt, secret);
         ASSERT_TRUE(child) << child.error();
         t.state.get<ConsoleChild>().replace(std::move(*child));
-        ASSERT_TRUE(wait_until_listening(port, 50ms, 15s));
+        ASSERT_TRUE(wait_until_listening({}, port, 50ms, 15s));
     }
 
     void TearDown() override {
         const pid_t left = t.state.get<ConsoleChild>().with_lock(
             [](std::optional<Child>& child) { return child ? child->pid() : -1; });
         on_final_exit(t.app);
-        if (supervisor.joinable()) {
-            supervisor.join();
-        }
-        SHUTTING_DOWN.store(false);
+        t.runtime.stop();
         if (left > 0) {
             ::waitpid(left, nullptr, 0);
         }
@@ -48,7 +44,6 @@ class RealConsole : public ::testing::Test {
     testing::TestApp t;
     const std::uint16_t port = testing::free_port_block(1);
     const std::string secret = new_local_secret();
-    std::thread supervisor;
 };
 
 TEST_F(RealConsole, StoresTheConnectionWithTheSecretAndRefusesOtherwise) {
@@ -66,8 +61,8 @@ TEST_F(RealConsole, StoresTheConnectionWithTheSecretAndRefusesOtherwise) {
 }
 
 TEST_F(RealConsole, ComesBackAfterAKillOnTheSamePortWithTheSameSecret) {
-    supervisor = std::thread([this] {
-        watch_sidecar(t.app, ConsoleLaunch{*node, CV_SOURCE_DIR, std::nullopt, port},
+    t.runtime.spawn_blocking("console-supervisor", [this](std::stop_token stop) {
+        watch_sidecar(t.app, ConsoleLaunch{*node, CV_SOURCE_DIR, std::nullopt, port}, stop,
                       SupervisorTimings{.poll = 50ms, .port_wait = 15s, .port_retry = 50ms});
     });
     t.state.get<ConsoleChild>().with_lock([](std::optional<Child>& child) { (void)child->kill(); });

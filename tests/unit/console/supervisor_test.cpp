@@ -45,7 +45,6 @@ const std::string gave_up =
 class Supervisor : public ::testing::Test {
   protected:
     void SetUp() override {
-        SHUTTING_DOWN.store(false);
         const auto real_node = find_on_path("node");
         ASSERT_TRUE(real_node) << "the supervisor tests need Node.js on the search path";
         ::setenv("NODE", real_node->c_str(), 1);
@@ -59,10 +58,7 @@ class Supervisor : public ::testing::Test {
         const pid_t left = t.state.get<ConsoleChild>().with_lock(
             [](std::optional<Child>& child) { return child ? child->pid() : -1; });
         on_final_exit(t.app);
-        if (supervisor.joinable()) {
-            supervisor.join();
-        }
-        SHUTTING_DOWN.store(false);
+        t.runtime.stop();
         if (left > 0) {
             ::waitpid(left, nullptr, 0);
         }
@@ -85,10 +81,10 @@ class Supervisor : public ::testing::Test {
     }
 
     void watch(SupervisorTimings timings) {
-        supervisor = std::thread([this, timings] {
+        t.runtime.spawn_blocking("console-supervisor", [this, timings](std::stop_token stop) {
             watch_sidecar(t.app,
                           ConsoleLaunch{dir / "node", dir.path().string(), std::nullopt, port},
-                          timings);
+                          stop, timings);
         });
     }
 
@@ -126,7 +122,6 @@ class Supervisor : public ::testing::Test {
     testing::TestApp t;
     const std::uint16_t port = testing::free_port_block(1);
     const std::string secret = std::string(63, '0') + "9";
-    std::thread supervisor;
 };
 
 SupervisorTimings fast(std::chrono::milliseconds port_wait) {
@@ -140,13 +135,13 @@ SupervisorTimings fast(std::chrono::milliseconds port_wait) {
 TEST_F(Supervisor, AKilledConsoleIsReportedAndBroughtBackOnTheSamePortWithTheSameSecret) {
     set_mode("listen");
     start_console();
-    ASSERT_TRUE(wait_until_listening(port, 20ms, 5s));
+    ASSERT_TRUE(wait_until_listening({}, port, 20ms, 5s));
     watch(fast(1500ms));
     kill_console();
 
     EXPECT_EQ(wait_for_scripts(2), (std::vector<std::string>{stopped, ready()}));
     EXPECT_EQ(starts().size(), 2u);
-    EXPECT_TRUE(wait_until_listening(port, 20ms, 0ms));
+    EXPECT_TRUE(wait_until_listening({}, port, 20ms, 0ms));
     EXPECT_NE(log().find(" sidecar local service stopped\n"), std::string::npos);
     EXPECT_NE(log().find(" sidecar local service restarted\n"), std::string::npos);
 }
@@ -220,8 +215,8 @@ TEST_F(Supervisor, QuittingDuringAnOutageEndsTheThreadWithoutAnotherAttempt) {
     ASSERT_EQ(wait_for_scripts(1), std::vector<std::string>{stopped});
 
     const auto began = Clock::now();
-    SHUTTING_DOWN.store(true);
-    supervisor.join();
+    on_final_exit(t.app);
+    t.runtime.stop();
     EXPECT_LT(Clock::now() - began, 1s);
     EXPECT_TRUE(starts().empty());
 }

@@ -35,7 +35,7 @@ struct ConsoleLink : ::testing::Test {
 
     std::vector<std::string> run(const std::string& url) {
         window.clear();
-        cv::links::run_console_link(t.app, window, link(url), quick);
+        cv::links::run_console_link(t.app, window, link(url), quick, {});
         return window.scripts();
     }
 };
@@ -116,7 +116,7 @@ TEST_F(ConsoleLink, AnUpdateLinkStartsTheUpdateFlowOnceThePortIsKnown) {
     const std::string payload =
         R"({"detail":{"reason":"updater_not_configured: this build has no )"
         R"(release public key; use the verified download page"},"phase":"error"})";
-    cv::links::run_console_link(t.app, window, link("corvantine://update?x=1"), quick);
+    cv::links::run_console_link(t.app, window, link("corvantine://update?x=1"), quick, {});
     EXPECT_EQ(window.wait_for_scripts(1, 5s),
               std::vector<std::string>{
                   "window.dispatchEvent(new CustomEvent('corvantine-update',{detail:" + payload +

@@ -153,8 +153,22 @@ TEST_F(Handler, ConsoleLinksWaitOnThreadsOfTheirOwnWithoutHoldingUpTheRest) {
     EXPECT_GE(elapsed, timing.port_wait);
     EXPECT_LT(elapsed, 2 * timing.port_wait);
     EXPECT_EQ(held().open, open_script("/a"));
-    // The link threads return right after handing over their script.
+}
+
+// A link still waiting for the console when the shell quits ends with it, and nothing is left
+// running that would reach the shell's state once it is gone.
+TEST(QuittingShell, EndsALinkThatWaitsForTheConsole) {
+    auto t = std::make_unique<cv::testing::TestApp>();
+    t->platform.on_open_urls(
+        cv::links::deep_link_handler(t->app, {.port_wait = 30s, .poll = 20ms}));
+    t->platform.open_urls(R"(["corvantine://connect?key=cv_k"])");
     std::this_thread::sleep_for(100ms);
+
+    const auto start = std::chrono::steady_clock::now();
+    t.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    // Time for a thread left behind to read the records that are gone (the sanitizers see it).
+    std::this_thread::sleep_for(200ms);
 }
 
 } // namespace

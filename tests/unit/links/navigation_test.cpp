@@ -16,6 +16,7 @@ using namespace std::chrono_literals;
 
 struct Navigation : ::testing::Test {
     cv::testing::TempDir dir;
+    cv::Runtime runtime;
     std::filesystem::path record = dir / "opened";
 
     // Installs a stand-in browser opener that appends "<argument count> <first argument>".
@@ -55,7 +56,7 @@ TEST_F(Navigation, OnlyTheSignInAuthorizePageLeavesTheWebView) {
         {"not a url", true},
     };
     for (const auto& [url, allowed] : cases) {
-        EXPECT_EQ(cv::links::allow_navigation(url), allowed) << url;
+        EXPECT_EQ(cv::links::allow_navigation(runtime, url), allowed) << url;
     }
     EXPECT_EQ(opened(1), "1 https://abcd.supabase.co/auth/v1/authorize?provider=github&"
                          "redirect_to=x%20y#f\n");
@@ -63,7 +64,8 @@ TEST_F(Navigation, OnlyTheSignInAuthorizePageLeavesTheWebView) {
 
 TEST_F(Navigation, TheAuthorizePageIsCancelledEvenWithoutAnOpener) {
     cv::testing::ScopedEnv path("PATH", dir.path().string());
-    EXPECT_FALSE(cv::links::allow_navigation("https://abcd.supabase.co/auth/v1/authorize"));
+    EXPECT_FALSE(
+        cv::links::allow_navigation(runtime, "https://abcd.supabase.co/auth/v1/authorize"));
 }
 
 } // namespace

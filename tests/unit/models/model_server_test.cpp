@@ -49,7 +49,6 @@ class ModelServer : public ::testing::Test {
     void TearDown() override {
         const pid_t left = own_child_pid();
         on_final_exit(t.app);
-        SHUTTING_DOWN.store(false);
         if (left > 0) {
             ::waitpid(left, nullptr, 0);
         }

@@ -5,6 +5,7 @@
 #include "shell/startup.h"
 #include "tests/support/test_app.h"
 
+#include <atomic>
 #include <future>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -26,7 +27,7 @@ TEST(Startup, RegistersServicesRunsSetupAndHandlesTheFinalExit) {
     cv::testing::ScopedEnv env("HOME", home.path().string());
     // No Node.js to be found: the shell opens without the local service.
     cv::testing::ScopedEnv path("PATH", home.path().string());
-    cv::SHUTTING_DOWN = false;
+    std::atomic<bool> background_done = false;
     std::vector<std::string> services;
     cv::platform::HeadlessPlatform* platform = nullptr;
     std::vector<std::string> actions;
@@ -49,6 +50,11 @@ TEST(Startup, RegistersServicesRunsSetupAndHandlesTheFinalExit) {
                                          .body = "{}",
                                          .page_url = "corvantine-app://localhost/",
                                          .window_label = "main"});
+            // Still at work when the shell quits: the shell waits for it before it ends.
+            platform->hooks().run_in_background([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                background_done = true;
+            });
             platform->quit();
         });
         return p;
@@ -65,7 +71,7 @@ TEST(Startup, RegistersServicesRunsSetupAndHandlesTheFinalExit) {
     EXPECT_EQ(remote,
               cv::Result<std::string>(cv::fail("Command open_external not allowed by ACL")));
     EXPECT_EQ(granted, cv::Result<std::string>(cv::fail("Command plugin:dialog|open not found")));
-    EXPECT_TRUE(cv::SHUTTING_DOWN.load());
+    EXPECT_TRUE(background_done.load());
 }
 
 TEST(Bridge, RefusesBeforeAnyHandlerAndDispatchesLocalCalls) {
@@ -93,9 +99,12 @@ TEST(Bridge, RefusesBeforeAnyHandlerAndDispatchesLocalCalls) {
     }
 }
 
-TEST(FinalExit, KillsOwnChildrenAndSetsTheFlag) {
+TEST(FinalExit, KillsOwnChildrenAndStopsTheRuntime) {
     cv::testing::TestApp t;
-    cv::SHUTTING_DOWN = false;
+    std::atomic<bool> stopped = false;
+    t.runtime.spawn_blocking("waits", [&](std::stop_token stop) {
+        stopped = !cv::sleep_for(stop, std::chrono::minutes(1));
+    });
     auto console = cv::spawn({.program = "sleep", .args = {"60"}, .stdin_pipe = true});
     auto ollama = cv::spawn({.program = "sleep", .args = {"60"}});
     ASSERT_TRUE(console && ollama);
@@ -106,7 +115,8 @@ TEST(FinalExit, KillsOwnChildrenAndSetsTheFlag) {
 
     cv::on_final_exit(t.app);
 
-    EXPECT_TRUE(cv::SHUTTING_DOWN.load());
+    t.runtime.stop();
+    EXPECT_TRUE(stopped.load());
     const auto held = [](auto& slot) { return slot.has_value(); };
     EXPECT_FALSE(t.state.get<cv::ConsoleChild>().with_lock(held));
     EXPECT_FALSE(t.state.get<cv::OllamaChild>().with_lock(held));

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <gtest/gtest.h>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -28,6 +30,8 @@ TEST(HttpClient, ASlowOrSilentServiceEndsAtTheLimits) {
         const char* name;
         std::string url;
         http::ClientOptions options;
+        // Asks the exchange to stop this long after it began.
+        std::optional<std::chrono::milliseconds> stop_after;
     };
     const auto options = [&](std::chrono::milliseconds connect, std::chrono::milliseconds total,
                              std::chrono::milliseconds stall) {
@@ -42,13 +46,26 @@ TEST(HttpClient, ASlowOrSilentServiceEndsAtTheLimits) {
         {"stall", service.origin() + "/stall", options(10s, 60s, 1s)},
         // Keeps sending, a byte every 100 ms, for 4 s.
         {"total", service.origin() + "/slow", options(10s, 1s, 60s)},
+        // The same, with every limit far off: the shell quits while it is under way.
+        {"stop", service.origin() + "/slow", options(10s, 60s, 60s), 500ms},
     };
-    for (const auto& c : cases) {
+    for (auto c : cases) {
         SCOPED_TRACE(c.name);
+        std::stop_source quitting;
+        c.options.stop = quitting.get_token();
+        std::jthread stopper;
+        if (c.stop_after) {
+            stopper = std::jthread([&quitting, after = *c.stop_after] {
+                std::this_thread::sleep_for(after);
+                quitting.request_stop();
+            });
+        }
         const auto start = Clock::now();
         const auto answer = http::Client(c.options).get(c.url, {});
-        EXPECT_FALSE(answer) << answer->status;
+        ASSERT_FALSE(answer) << answer->status;
         EXPECT_LT(Clock::now() - start, 3500ms);
+        EXPECT_EQ(answer.error().starts_with("transfer_stopped: "), c.stop_after.has_value())
+            << answer.error();
     }
 }
 
