@@ -70,6 +70,10 @@ class Window {
 
     // Called on the main thread for every move or resize of the window.
     virtual void on_event(std::function<void(WindowEvent)> handler) = 0;
+
+    // Calls `handler` once, on the main thread, when the first page has loaded (at once when it
+    // already has).
+    virtual void on_first_page(std::function<void()> handler) = 0;
 };
 
 // A menu of the menu bar. Items with an id the shell knows ("go-home") are reported to the

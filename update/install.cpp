@@ -2,6 +2,7 @@
 
 #include "shell/log.h"
 #include "support/targz.h"
+#include "update/rollback.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -69,6 +70,21 @@ Result<fs::path> unpacked_bundle(const fs::path& dir, const fs::path& executable
     return top;
 }
 
+// Moves the replaced bundle to `previous`; an older previous bundle goes into `trash`. The new
+// bundle is in place already, so a failure here only costs the rollback, and is logged.
+void keep_previous(const fs::path& old_bundle, const fs::path& previous, const fs::path& trash) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(previous, ec))) {
+        fs::rename(previous, trash / "older", ec);
+    }
+    if (!ec) {
+        fs::rename(old_bundle, previous, ec);
+    }
+    if (ec) {
+        append_log("update", "could not keep the previous bundle: " + ec.message());
+    }
+}
+
 } // namespace
 
 Result<fs::path> install_package(std::string_view package, std::string_view signature,
@@ -95,11 +111,12 @@ Result<fs::path> install_package(std::string_view package, std::string_view sign
     if (!fresh) {
         return fail(fresh.error());
     }
-    // One exchange: the old bundle moves into the temporary folder, which is removed after.
+    // One exchange: the old bundle moves into the temporary folder.
     if (::renameat2(AT_FDCWD, fresh->c_str(), AT_FDCWD, bundle.c_str(), RENAME_EXCHANGE) != 0) {
         return fail("could not replace " + bundle.string() + ": " +
                     std::error_code(errno, std::generic_category()).message());
     }
+    keep_previous(*fresh, BundlePlace::of(executable).previous, temp->path());
     return bundle / executable.filename();
 }
 

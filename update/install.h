@@ -20,7 +20,8 @@ inline constexpr std::string_view binary_not_found =
 
 // Verifies `package` against `signature` (base64 of the signature file) with `key`, then
 // replaces the bundle that holds `executable` (the bundle is the executable's folder) with the
-// package's one top folder. Gives the executable's path in the new bundle.
+// package's one top folder, and keeps the replaced bundle as the previous one (see
+// update/rollback.h). Gives the executable's path in the new bundle.
 Result<std::filesystem::path> install_package(std::string_view package, std::string_view signature,
                                               const minisign::PublicKey& key,
                                               const std::filesystem::path& executable);

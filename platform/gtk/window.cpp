@@ -105,10 +105,25 @@ void MainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
     // WebKit reports the load finished once the document has arrived, before the page's module
     // scripts have run; the waiting scripts go to the page's own load event, so that its
     // listeners and router are in place when they act.
-    static_cast<MainWindow*>(data)->scripts_.page_loaded([view](const std::string& script) {
+    auto* self = static_cast<MainWindow*>(data);
+    self->scripts_.page_loaded([view](const std::string& script) {
         evaluate(view, "(() => { const run = () => {\n" + script +
                            "\n}; if (document.readyState === 'complete') { run(); } else { "
                            "window.addEventListener('load', run, { once: true }); } })();");
+    });
+    self->page_loaded_ = true;
+    if (auto handler = std::exchange(self->first_page_handler_, nullptr)) {
+        handler();
+    }
+}
+
+void MainWindow::on_first_page(std::function<void()> handler) {
+    post([this, handler = std::move(handler)]() mutable {
+        if (page_loaded_) {
+            handler();
+        } else {
+            first_page_handler_ = std::move(handler);
+        }
     });
 }
 

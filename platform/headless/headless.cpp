@@ -87,6 +87,29 @@ void HeadlessWindow::on_event(std::function<void(WindowEvent)> handler) {
     handler_ = std::move(handler);
 }
 
+void HeadlessWindow::on_first_page(std::function<void()> handler) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!page_loaded_) {
+            first_page_handler_ = std::move(handler);
+            return;
+        }
+    }
+    handler();
+}
+
+void HeadlessWindow::load_first_page() {
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(mutex_);
+        page_loaded_ = true;
+        handler = std::exchange(first_page_handler_, nullptr);
+    }
+    if (handler) {
+        handler();
+    }
+}
+
 std::vector<std::string> HeadlessWindow::actions() const {
     std::lock_guard lock(mutex_);
     return actions_;

@@ -15,9 +15,11 @@ JOBS=${JOBS:-$(nproc)}
 
 mkdir -p "$FIXTURES"
 cd "$FIXTURES"
-if [ ! -f release.pub ] || [ ! -f release.key ]; then
-    minisign -G -W -f -p release.pub -s release.key >/dev/null
-fi
+for key in release other; do
+    if [ ! -f $key.pub ] || [ ! -f $key.key ]; then
+        minisign -G -W -f -p $key.pub -s $key.key >/dev/null
+    fi
+done
 # A CA valid long enough to be reused, and a server certificate for the loopback origins.
 if [ ! -f ca.pem ] || ! openssl x509 -checkend 86400 -noout -in ca.pem >/dev/null; then
     openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key \
@@ -31,13 +33,16 @@ if [ ! -f ca.pem ] || ! openssl x509 -checkend 86400 -noout -in ca.pem >/dev/nul
 fi
 
 cd "$ROOT"
-# Re-running cmake with the same values rewrites nothing, so nothing recompiles.
+# Re-running cmake with the same values rewrites nothing, so nothing recompiles. The test's
+# releases build other versions here; the version installed first is the project's own.
 cmake -S . -B "$BUILD" -G Ninja -DCV_BUILD_TESTS=OFF \
+    -DCV_VERSION="$(sed -n 's/^project(.* VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)" \
+    -DCV_TEST_EXIT_AT_START=OFF \
     -DCV_RELEASE_PUBLIC_KEY="$(base64 -w0 "$FIXTURES/release.pub")" \
     -DCV_DEFAULT_REMOTE_ORIGIN="https://127.0.0.1:$PORT" \
     -DCV_ALTERNATE_REMOTE_ORIGIN="https://localhost:$PORT" \
     -DCV_RELEASE_CA_BUNDLE="$FIXTURES/ca.pem" >/dev/null
-ninja -C "$BUILD" -j "$JOBS" corvantine-drovik | { grep -v '^\[' || true; }
+ninja -C "$BUILD" -j "$JOBS" corvantine-drovik corvantine-update-watchdog | { grep -v '^\[' || true; }
 
 cd "$ROOT/tests/e2e"
 CV_UPDATE_BUILD=$BUILD CV_UPDATE_PORT=$PORT \

@@ -4,7 +4,9 @@
 #include "shell/restart.h"
 #include "tests/unit/update/release_service.h"
 #include "update/flow.h"
+#include "update/rollback.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <map>
@@ -196,7 +198,22 @@ TEST_F(UpdateFlow, InstallsASignedNewerPackageAndAsksToRestart) {
                                         {"resources/current", "-> drovik"},
                                         {"resources/drovik", "dir"},
                                         {"resources/drovik/BUILD.json", "{\"commit\":\"new\"}"}}));
-        EXPECT_EQ(names_in(bundle.parent_path()), std::vector<std::string>{"Corvantine"});
+        // The replaced bundle is kept beside the new one, and the new version is on trial.
+        auto beside = names_in(bundle.parent_path());
+        std::sort(beside.begin(), beside.end());
+        EXPECT_EQ(beside, (std::vector<std::string>{"Corvantine", "Corvantine.previous",
+                                                    "Corvantine.update.json"}));
+        EXPECT_EQ(cv::testing::read_text(bundle.parent_path() / "Corvantine.previous" /
+                                         "corvantine-drovik"),
+                  "old shell");
+        const auto record =
+            update::read_record(bundle.parent_path() / "Corvantine.update.json").value();
+        ASSERT_TRUE(record.trial.has_value());
+        EXPECT_EQ(record.trial->version, "0.4.0");
+        EXPECT_EQ(record.trial->previous, "0.3.69");
+        const auto left = record.trial->deadline_ms - update::now_ms();
+        EXPECT_GT(left, 50000);
+        EXPECT_LE(left, 60000);
         EXPECT_EQ(take_restart_request(), (bundle / "corvantine-drovik").string());
         EXPECT_EQ(service.requests().back()["headers"]["accept"], "application/octet-stream");
 
@@ -330,6 +347,9 @@ TEST_F(UpdateFlow, FailuresLeaveTheBundleAsItWas) {
         if (c.reason.empty()) {
             EXPECT_TRUE(status.has_value());
             (void)take_restart_request();
+            // Back to a bundle without a previous one, as the other cases expect.
+            fs::remove_all(bundle.parent_path() / "Corvantine.previous");
+            fs::remove(bundle.parent_path() / "Corvantine.update.json");
             continue;
         }
         ASSERT_FALSE(status.has_value());
@@ -428,6 +448,22 @@ TEST_F(UpdateFlow, SendsTheInstallIdentityOnlyWhenThereIsOne) {
     (void)update::install_available_update(app, settings);
     ASSERT_EQ(service.requests().size(), 1u);
     EXPECT_EQ(service.requests()[0]["headers"]["x-corvantine-install"], "inst_0123-abc");
+}
+
+TEST_F(UpdateFlow, ARolledBackVersionIsNotOfferedAgain) {
+    const auto package = make_package({{"corvantine-drovik", "new shell"}});
+    publish(package, cv::testing::base64(sign(package, *release_key_)), "0.4.0");
+    ASSERT_TRUE(update::write_record(bundle.parent_path() / "Corvantine.update.json",
+                                     {std::nullopt, {"0.3.70", "0.4.0"}, std::nullopt}));
+    const auto status = update::install_available_update(app, settings);
+    ASSERT_FALSE(status.has_value());
+    EXPECT_EQ(status.error(), update::already_current);
+    EXPECT_EQ(service.requests().size(), 1u) << "nothing is downloaded";
+
+    // A newer one than the version that rolled back is offered.
+    publish(package, cv::testing::base64(sign(package, *release_key_)), "0.4.1");
+    EXPECT_TRUE(update::install_available_update(app, settings).has_value());
+    (void)take_restart_request();
 }
 
 TEST_F(UpdateFlow, WithoutAMainWindowEventsStillGoOut) {
