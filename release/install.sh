@@ -33,7 +33,7 @@ make_dirs() {
     done
     for d in "${missing[@]}"; do
         mkdir "$d"
-        echo "dir $d" >>"$LIST.tmp"
+        echo "dir $d" >>"$PENDING"
     done
 }
 
@@ -41,7 +41,7 @@ make_dirs() {
 put() {
     make_dirs "$(dirname "$2")"
     cp "$1" "$2"
-    echo "file $2" >>"$LIST.tmp"
+    echo "file $2" >>"$PENDING"
 }
 
 do_install() {
@@ -59,22 +59,22 @@ do_install() {
     [ -n "$id" ] || die "not_a_build: $build has no bundle identifier"
     ninja -C "$build" corvantine-drovik corvantine-update-watchdog >/dev/null
 
-    : >"$LIST.tmp"
+    PENDING=$(mktemp)
     make_dirs "$APPS"
     local stage
     stage=$(mktemp -d "$APPS/.Corvantine-install-XXXXXX")
     "$ROOT/release/bundle.sh" "$build" "$stage" >/dev/null
     mv "$stage/Corvantine" "$DEST"
     rmdir "$stage"
-    echo "tree $DEST" >>"$LIST.tmp"
+    echo "tree $DEST" >>"$PENDING"
     # What updates keep beside the bundle belongs to the installation too.
-    echo "tree $DEST.previous" >>"$LIST.tmp"
-    echo "file $DEST.update.json" >>"$LIST.tmp"
+    echo "tree $DEST.previous" >>"$PENDING"
+    echo "file $DEST.update.json" >>"$PENDING"
 
     local entry=$DATA/applications/$id.desktop
     make_dirs "$(dirname "$entry")"
     sed "s|^Exec=.*|Exec=\"$DEST/corvantine-drovik\" %u|" "$DEST/corvantine.desktop" >"$entry"
-    echo "file $entry" >>"$LIST.tmp"
+    echo "file $entry" >>"$PENDING"
     local icons=$DATA/icons/hicolor
     put "$DEST/resources/icons/32x32.png" "$icons/32x32/apps/corvantine.png"
     put "$DEST/resources/icons/128x128.png" "$icons/128x128/apps/corvantine.png"
@@ -82,11 +82,11 @@ do_install() {
     put "$DEST/resources/icons/icon.svg" "$icons/scalable/apps/corvantine.svg"
 
     # The handler this replaces comes back on uninstall.
-    echo "handler $(xdg-mime query default "$SCHEME" 2>/dev/null || true)" >>"$LIST.tmp"
+    echo "handler $(xdg-mime query default "$SCHEME" 2>/dev/null || true)" >>"$PENDING"
     [ -e "${XDG_CONFIG_HOME:-$HOME/.config}/mimeapps.list" ] ||
-        echo "file ${XDG_CONFIG_HOME:-$HOME/.config}/mimeapps.list" >>"$LIST.tmp"
-    [ -e "$DATA/applications/mimeinfo.cache" ] || echo "file $DATA/applications/mimeinfo.cache" >>"$LIST.tmp"
-    mv "$LIST.tmp" "$LIST"
+        echo "file ${XDG_CONFIG_HOME:-$HOME/.config}/mimeapps.list" >>"$PENDING"
+    [ -e "$DATA/applications/mimeinfo.cache" ] || echo "file $DATA/applications/mimeinfo.cache" >>"$PENDING"
+    mv "$PENDING" "$LIST"
     update-desktop-database "$DATA/applications"
     xdg-mime default "$id.desktop" "$SCHEME"
     echo "installed $DEST"
@@ -115,11 +115,11 @@ do_uninstall() {
     if [ -d "$DATA/applications" ] && [ -f "$DATA/applications/mimeinfo.cache" ]; then
         update-desktop-database "$DATA/applications"
     fi
+    rm -f "$LIST"
     # Only the folders install made, innermost first, and only when nothing else is in them.
     for d in "${dirs[@]}"; do
         rmdir "$d" 2>/dev/null || true
     done
-    rm -f "$LIST"
     echo "removed $DEST"
 }
 
