@@ -74,7 +74,10 @@ Result<fs::path> unpacked_bundle(const fs::path& dir, const fs::path& executable
 // bundle is in place already, so a failure here only costs the rollback, and is logged.
 void keep_previous(const fs::path& old_bundle, const fs::path& previous, const fs::path& trash) {
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(previous, ec))) {
+    // A missing previous bundle sets `ec` too, and is no failure.
+    const bool older = fs::exists(fs::symlink_status(previous, ec));
+    ec.clear();
+    if (older) {
         fs::rename(previous, trash / "older", ec);
     }
     if (!ec) {

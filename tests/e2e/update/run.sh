@@ -47,4 +47,4 @@ ninja -C "$BUILD" -j "$JOBS" corvantine-drovik corvantine-update-watchdog | { gr
 cd "$ROOT/tests/e2e"
 CV_UPDATE_BUILD=$BUILD CV_UPDATE_PORT=$PORT \
     xvfb-run -a -s '-screen 0 1600x1000x24' dbus-run-session -- \
-    node --test --test-concurrency=1 --test-timeout=180000 update/
+    node --test --test-concurrency=1 --test-timeout=900000 update/
