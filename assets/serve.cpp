@@ -62,7 +62,8 @@ std::string request_path(std::string_view url) {
     return decoded;
 }
 
-Result<Response> serve(const AssetTable& table, std::string_view url) {
+Result<Response> serve(const AssetTable& table, std::string_view url,
+                       std::string_view content_policy) {
     const std::string path = request_path(url);
     const std::array<std::string, 4> candidates = {"/" + path, "/" + path + ".html",
                                                    "/" + path + "/index.html", "/index.html"};
@@ -71,14 +72,18 @@ Result<Response> serve(const AssetTable& table, std::string_view url) {
         if (!bytes) {
             continue;
         }
-        if (key.ends_with(".html")) {
-            // HTML is text; it passes unchanged since no content policy is injected.
+        const bool html = key.ends_with(".html");
+        if (html) {
+            // HTML is text; its policy travels in a header, so the document passes unchanged.
             *bytes = text::to_valid_utf8(*bytes);
         }
         Response response;
         response.content_type = std::string(media_type(path, *bytes));
         response.body = std::move(*bytes);
         response.headers = {{"Access-Control-Allow-Origin", std::string(built_in::app_origin)}};
+        if (html && !content_policy.empty()) {
+            response.headers.emplace_back("Content-Security-Policy", std::string(content_policy));
+        }
         return response;
     }
     return fail("asset_root_missing: the built-in front end has no /index.html");

@@ -24,7 +24,9 @@ struct Response {
 std::string request_path(std::string_view url);
 
 // Serves `url`: the asset itself, then with ".html", then "/index.html", then the root document.
-// An error only when even the root document is missing.
-Result<Response> serve(const AssetTable& table, std::string_view url);
+// An HTML answer carries `content_policy` as its Content-Security-Policy when one is given. An
+// error only when even the root document is missing.
+Result<Response> serve(const AssetTable& table, std::string_view url,
+                       std::string_view content_policy = {});
 
 } // namespace cv::assets

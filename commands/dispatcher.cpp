@@ -92,13 +92,13 @@ void save_download_command(App& app, CommandRequest& request, Responder& respond
     respond(saved ? Result<std::string>(text::json_string(*saved)) : fail(saved.error()));
 }
 
-void open_external_command(App&, CommandRequest& request, Responder& respond) {
+void open_external_command(App& app, CommandRequest& request, Responder& respond) {
     const auto url = Arguments(request).text("url");
     if (!url) {
         respond(fail(url.error()));
         return;
     }
-    answer_status(respond, open_external(*url));
+    answer_status(respond, open_external(*url, app.config));
 }
 
 // Refused at once when the build has no release key; otherwise the flow runs on in the

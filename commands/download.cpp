@@ -125,6 +125,8 @@ Result<std::string> save_download(App& app, const platform::CommandRequest& requ
         written = fail(errno_text(errno));
     }
     if (!written) {
+        // A cut-short file must not pass for the download in Downloads.
+        ::unlink(file->path.c_str());
         return fail("download_write_failed: " + written.error());
     }
     app.platform.reveal_in_file_manager(file->path);

@@ -57,6 +57,7 @@ constexpr auto table = std::to_array<Grant>({
     CV_GRANT("menu", "text"),
     CV_GRANT("notification", "is_permission_granted"),
     CV_GRANT("notification", "notify"),
+    CV_GRANT("notification", "remove_active"),
     CV_GRANT("notification", "request_permission"),
     CV_GRANT("path", "basename"),
     CV_GRANT("path", "dirname"),

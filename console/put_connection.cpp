@@ -11,7 +11,7 @@ Status put_connection(std::uint16_t port, const std::string& secret, const std::
                       const std::string& key, std::chrono::milliseconds limit) {
     const std::string body = nlohmann::json{{"host", host}, {"key", key}}.dump(
         -1, ' ', false, nlohmann::json::error_handler_t::replace);
-    auto connection = loopback::connect(loopback::Family::v4, port);
+    auto connection = loopback::connect(loopback::Family::v4, port, limit);
     if (!connection) {
         return fail("console_unreachable: " + connection.error());
     }
@@ -33,7 +33,7 @@ Status put_connection(std::uint16_t port, const std::string& secret, const std::
     if (auto sent = connection->send_all(request); !sent) {
         return fail("write_failed: " + sent.error());
     }
-    const std::string answer = text::to_valid_utf8(connection->read_to_end());
+    const std::string answer = text::to_valid_utf8(connection->read_to_end(limit));
     if (answer.size() >= 12 && answer.starts_with("HTTP/1.1 200")) {
         return {};
     }

@@ -12,8 +12,9 @@ namespace cv::console {
 // held link scripts. Ends at once when there is no port.
 void start_readiness_thread(App& app, std::optional<std::uint16_t> port);
 
-// The readiness thread's work: tries a connection every `retry` until one succeeds, announces
-// the console, then runs the held scripts in the order onboard, session, open.
+// The readiness thread's work: tries a connection every `retry` until one succeeds, then
+// announces the console, and again on every later load of the main window's page while the
+// console accepts connections.
 void hand_off_when_ready(App& app, std::uint16_t port, std::chrono::milliseconds retry);
 
 // Tries a connection to 127.0.0.1:port every `retry` until one succeeds; with `within`, gives

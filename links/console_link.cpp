@@ -24,11 +24,11 @@ void run_console_link(App& app, platform::Window& window, const url::Url& link,
         update::start_install_task(app);
         return;
     }
-    // The secret stays locked for the whole exchange, so a restart cannot change it midway.
-    app.state.get<ConsoleSecret>().with_lock([&](const std::optional<std::string>& secret) {
-        const auto applied = apply_deep_link(link, *port, secret.value_or(""));
-        window.eval_script(applied ? connected_script() : connect_failed_script(applied.error()));
-    });
+    // A copy: no lock is held across the exchange, which may take the whole time limit. A
+    // restarted console keeps its secret, so the copy stays good.
+    const auto secret = app.state.get<ConsoleSecret>().read();
+    const auto applied = apply_deep_link(link, *port, secret.value_or(""));
+    window.eval_script(applied ? connected_script() : connect_failed_script(applied.error()));
 }
 
 } // namespace cv::links

@@ -23,7 +23,7 @@ bool answers_version(loopback::Family family, std::uint16_t port, std::chrono::m
     if (!connection->send_all(request)) {
         return false;
     }
-    const std::string answer = text::to_valid_utf8(connection->read_to_end());
+    const std::string answer = text::to_valid_utf8(connection->read_to_end(limit));
     return answer.size() >= 12 &&
            (answer.starts_with("HTTP/1.1 200") || answer.starts_with("HTTP/1.0 200"));
 }

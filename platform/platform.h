@@ -71,9 +71,10 @@ class Window {
     // Called on the main thread for every move or resize of the window.
     virtual void on_event(std::function<void(WindowEvent)> handler) = 0;
 
-    // Calls `handler` once, on the main thread, when the first page has loaded (at once when it
-    // already has).
-    virtual void on_first_page(std::function<void()> handler) = 0;
+    // Adds a handler called on the main thread each time a document has loaded in the window's
+    // main frame (the first page, a reload, a navigation that leaves the page). Handlers must
+    // return quickly.
+    virtual void on_page_loaded(std::function<void()> handler) = 0;
 };
 
 // A menu of the menu bar. Items with an id the shell knows ("go-home") are reported to the
@@ -131,6 +132,9 @@ struct Hooks {
     CommandHandler on_command;
     // Asked for every navigation of a web view: true allows it.
     std::function<bool(const std::string& url)> on_navigation;
+    // The Content-Security-Policy for each page served from the shell's own scheme, asked per
+    // response: where the page may connect is known only once setup has run.
+    std::function<std::string()> content_policy;
 };
 
 class Platform {

@@ -46,10 +46,11 @@ fi
 
 # The console: its program and, when it has any, its production dependencies.
 CONSOLE=$BUNDLE/resources/drovik
-cp -R "$ROOT/cli/drovik.mjs" "$ROOT/cli/lib" "$ROOT/cli/package.json" "$CONSOLE/cli/"
+cp -R "$ROOT/cli/drovik.mjs" "$ROOT/cli/lib" "$ROOT/cli/packs" "$ROOT/cli/package.json" "$CONSOLE/cli/"
 if [ -f "$ROOT/cli/package-lock.json" ]; then
     cp "$ROOT/cli/package-lock.json" "$CONSOLE/cli/"
-    (cd "$CONSOLE/cli" && npm ci --omit=dev --no-audit --no-fund --loglevel=error)
+    # The set-up has put these packages in npm's cache already: no network needed.
+    (cd "$CONSOLE/cli" && npm ci --omit=dev --prefer-offline --no-audit --no-fund --loglevel=error)
     # Command shims are links the console never runs.
     rm -rf "$CONSOLE/cli/node_modules/.bin"
 fi

@@ -10,8 +10,11 @@
 #   Corvantine-VERSION-linux-x86_64.tar.gz           the bundle, gzip'd tar
 #   Corvantine-VERSION-linux-x86_64.tar.gz.minisig   its minisign signature; the trusted comment
 #                                                    names the version
-#   manifest.json                                    what the release check reads: version,
-#                                                    notes, pub_date, platforms
+#   manifest.json                                    what the shell's release check reads:
+#                                                    version, notes, pub_date, platforms
+#   latest.json                                      what the console's update check reads from
+#                                                    the remote service: commit, version,
+#                                                    download_url
 # The package is signed with the secret key given (nothing secret lives in the repository) and
 # checked against the public key built into the shell, so a release that could not update
 # itself later is never written. BASE is where the package will be served (default: the
@@ -77,9 +80,11 @@ base64 -d <<<"$PUBLIC_KEY" >"$STAGE/release.pub"
 minisign -V -q -p "$STAGE/release.pub" -m "$PACKAGE" -x "$PACKAGE.minisig" >/dev/null ||
     die "release_key_mismatch: $KEY is not the key the shell in $BUILD trusts"
 
-node --input-type=module - "$VERSION" "$NOTES" "$URL/$NAME" "$PACKAGE.minisig" "$OUT/manifest.json" <<'JS'
+node --input-type=module - "$VERSION" "$NOTES" "$URL/$NAME" "$PACKAGE.minisig" "$OUT" \
+    "$STAGE/Corvantine/resources/drovik/BUILD.json" <<'JS'
 import { readFileSync, writeFileSync } from 'node:fs';
-const [version, notes, url, sigFile, out] = process.argv.slice(2);
+const [version, notes, url, sigFile, out, stamp] = process.argv.slice(2);
+const { commit } = JSON.parse(readFileSync(stamp, 'utf8'));
 const entry = { url, signature: readFileSync(sigFile).toString('base64') };
 const manifest = {
   version,
@@ -87,6 +92,7 @@ const manifest = {
   pub_date: new Date().toISOString().replace(/\.\d+Z$/, 'Z'),
   platforms: { 'linux-x86_64-app': entry, 'linux-x86_64': entry },
 };
-writeFileSync(out, JSON.stringify(manifest, null, 2) + '\n');
+writeFileSync(`${out}/manifest.json`, JSON.stringify(manifest, null, 2) + '\n');
+writeFileSync(`${out}/latest.json`, JSON.stringify({ commit, version, download_url: url }, null, 2) + '\n');
 JS
 echo "$OUT"

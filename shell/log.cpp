@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -68,7 +70,76 @@ std::string blank_controls(std::string_view text) {
     return out;
 }
 
-std::string scrub_token(std::string_view token, bool after_bearer) {
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) {
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    }
+    return out;
+}
+
+// What a word announces about the word after it.
+enum class Announces { nothing, bearer, basic, secret };
+
+Announces announcement(std::string_view word) {
+    const std::string w = lower_ascii(word);
+    if (w == "bearer") {
+        return Announces::bearer;
+    }
+    if (w == "basic") {
+        return Announces::basic;
+    }
+    // Names of settings, headers and members whose value is a credential, whatever it looks like.
+    for (const std::string_view name :
+         {"token", "secret", "password", "passwd", "apikey", "api_key", "api-key", "access_key",
+          "private_key", "client_secret", "credentials"}) {
+        if (w.ends_with(name)) {
+            return Announces::secret;
+        }
+    }
+    return Announces::nothing;
+}
+
+// Basic credentials are base64 of "user:password": not an ordinary word.
+bool looks_like_basic_credentials(std::string_view core) {
+    if (core.size() < 8) {
+        return false;
+    }
+    bool marked = false;
+    for (std::size_t i = 0; i < core.size(); ++i) {
+        const char c = core[i];
+        const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool digit = c >= '0' && c <= '9';
+        if (!alpha && !digit && c != '+' && c != '/' && c != '=') {
+            return false;
+        }
+        marked =
+            marked || digit || c == '+' || c == '/' || c == '=' || (i > 0 && c >= 'A' && c <= 'Z');
+    }
+    return marked;
+}
+
+// Characters at which a credential may be glued to what comes before or after it: URL, JSON,
+// header and assignment punctuation.
+bool is_glue(char c) {
+    return std::string_view("=:\"'/@,;&?#()[]{}<>\\`|!*$~^").find(c) != std::string_view::npos;
+}
+
+int hex_value(char c) {
+    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+}
+
+// "%22", "%2F", "%40": an escaped glue character or blank glues like the character itself. Other
+// escapes stay part of the text around them.
+bool is_percent_escape(std::string_view s, std::size_t i) {
+    if (s[i] != '%' || i + 2 >= s.size() || !is_hex(s[i + 1]) || !is_hex(s[i + 2])) {
+        return false;
+    }
+    const int decoded = hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]);
+    return decoded <= ' ' || (decoded < 0x80 && is_glue(static_cast<char>(decoded)));
+}
+
+std::string_view core_of(std::string_view token) {
     std::size_t start = 0;
     while (start < token.size() && !is_core_char(token[start])) {
         ++start;
@@ -77,21 +148,171 @@ std::string scrub_token(std::string_view token, bool after_bearer) {
     while (end > start && !is_core_char(token[end - 1])) {
         --end;
     }
-    const std::string_view core = token.substr(start, end - start);
-    if (!after_bearer && !looks_like_credential(core)) {
-        return std::string(token);
+    return token.substr(start, end - start);
+}
+
+// A token judged whole: its core, wherever it occurs in the token, becomes "[redacted]" and the
+// punctuation around it stays, so the line still reads naturally.
+std::string redact_core(std::string_view token, std::string_view core) {
+    std::string out;
+    for (std::size_t at = 0;;) {
+        const std::size_t found = core.empty() ? std::string_view::npos : token.find(core, at);
+        if (found == std::string_view::npos) {
+            out += token.substr(at);
+            break;
+        }
+        out += token.substr(at, found - at);
+        out += "[redacted]";
+        at = found + core.size();
     }
-    // The punctuation around the core stays, so the line still reads naturally.
-    return std::string(token.substr(0, start)) + "[redacted]" + std::string(token.substr(end));
+    return core.empty() ? std::string(token) + "[redacted]" : out;
+}
+
+// The password of a URL's user-info ("scheme://user:password@host"), as a range of the token.
+std::optional<std::pair<std::size_t, std::size_t>> userinfo_password(std::string_view token) {
+    const auto scheme_end = token.find("://");
+    if (scheme_end == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::size_t start = scheme_end + 3;
+    const std::size_t authority_end = std::min(token.find_first_of("/?#", start), token.size());
+    const std::string_view authority = token.substr(start, authority_end - start);
+    const auto at = authority.rfind('@');
+    if (at == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto colon = authority.substr(0, at).find(':');
+    if (colon == std::string_view::npos || colon + 1 == at) {
+        return std::nullopt;
+    }
+    return std::pair{start + colon + 1, start + at};
+}
+
+// Where a value announced by a word ends inside a token: at the next member, parameter,
+// closing quote or a URL's host.
+bool ends_value(char c) {
+    return std::string_view("&,;\"'<>()[]{}@").find(c) != std::string_view::npos;
+}
+
+// A token judged piece by piece, where credentials glued to other text hide: "key=cv_…",
+// "https://user:ghp_…@host", "{"token":"…"}", "Bearer=…".
+std::string scrub_pieces(std::string_view token, Announces before) {
+    std::string out;
+    Announces announced = before;
+    const auto password = userinfo_password(token);
+    for (std::size_t i = 0; i < token.size();) {
+        if (is_glue(token[i]) || is_percent_escape(token, i)) {
+            const std::size_t n = token[i] == '%' ? 3 : 1;
+            out += token.substr(i, n);
+            i += n;
+            continue;
+        }
+        if (announced != Announces::nothing) {
+            // The whole announced value goes, however it is punctuated inside.
+            std::size_t end = i;
+            while (end < token.size() && !ends_value(token[end])) {
+                ++end;
+            }
+            if (announced != Announces::basic ||
+                looks_like_basic_credentials(token.substr(i, end - i))) {
+                out += "[redacted]";
+                announced = Announces::nothing;
+                i = end;
+                continue;
+            }
+        }
+        std::size_t end = i;
+        while (end < token.size() && !is_glue(token[end]) && !is_percent_escape(token, end)) {
+            ++end;
+        }
+        const std::string_view piece = token.substr(i, end - i);
+        const std::string_view core = core_of(piece);
+        const bool in_password = password && i >= password->first && end <= password->second;
+        const bool redact = !core.empty() && (in_password || looks_like_credential(core));
+        out += redact ? redact_core(piece, core) : std::string(piece);
+        announced = announcement(core);
+        i = end;
+    }
+    return out;
+}
+
+// Any run of word characters that has a credential's form, wherever it sits in a token: after
+// an escape, inside a longer path, between any punctuation.
+std::string redact_runs(std::string token) {
+    std::string out;
+    for (std::size_t i = 0; i < token.size();) {
+        if (!is_core_char(token[i])) {
+            out += token[i++];
+            continue;
+        }
+        std::size_t end = i;
+        while (end < token.size() && is_core_char(token[end])) {
+            ++end;
+        }
+        const std::string_view run = std::string_view(token).substr(i, end - i);
+        out += looks_like_credential(run) ? std::string("[redacted]") : std::string(run);
+        i = end;
+    }
+    return out;
+}
+
+// What the last word of a token announces for the next token: "Bearer", "token:",
+// ""api_key":". A word wrapped in other punctuation ("(bearer)") announces nothing.
+Announces announced_by(std::string_view token) {
+    std::string_view t = token;
+    while (!t.empty() &&
+           (t.back() == ':' || t.back() == '"' || t.back() == '\'' || t.back() == '=')) {
+        t.remove_suffix(1);
+    }
+    std::size_t start = t.size();
+    while (start > 0 && !is_glue(t[start - 1])) {
+        --start;
+    }
+    const std::string_view word = t.substr(start);
+    if (word.empty() || word.size() != core_of(word).size()) {
+        return Announces::nothing;
+    }
+    // Inside a token only a quote or an opening may come before it.
+    if (start > 0 && std::string_view("\"'{[(").find(t[start - 1]) == std::string_view::npos) {
+        return Announces::nothing;
+    }
+    return announcement(word);
+}
+
+std::mutex known_secrets_mutex;
+std::vector<std::string> known_secrets;
+
+// The shell's own secrets never reach the log, whatever surrounds them.
+std::string without_known_secrets(std::string text) {
+    std::lock_guard lock(known_secrets_mutex);
+    for (const auto& secret : known_secrets) {
+        for (std::size_t at = text.find(secret); at != std::string::npos;
+             at = text.find(secret, at)) {
+            text.replace(at, secret.size(), "[redacted]");
+        }
+    }
+    return text;
 }
 
 } // namespace
 
+void keep_out_of_log(std::string_view secret) {
+    // Shorter values would blank ordinary words.
+    if (secret.size() < 8) {
+        return;
+    }
+    std::lock_guard lock(known_secrets_mutex);
+    if (std::find(known_secrets.begin(), known_secrets.end(), secret) == known_secrets.end()) {
+        known_secrets.emplace_back(secret);
+    }
+}
+
 std::string scrub_log_text(std::string_view raw) {
-    const std::string text = blank_controls(raw);
+    const std::string text = without_known_secrets(blank_controls(raw));
     std::string out;
     out.reserve(text.size());
     std::string_view previous;
+    Announces carried = Announces::nothing; // by the last token that was not empty
     bool first = true;
     std::size_t pos = 0;
     while (true) {
@@ -103,7 +324,15 @@ std::string scrub_log_text(std::string_view raw) {
         if (!first) {
             out += ' ';
         }
-        out += scrub_token(token, after_bearer);
+        const std::string_view core = core_of(token);
+        if (after_bearer || looks_like_credential(core)) {
+            out += redact_runs(redact_core(token, core));
+        } else {
+            out += redact_runs(scrub_pieces(token, token.empty() ? Announces::nothing : carried));
+        }
+        if (!token.empty()) {
+            carried = announced_by(token);
+        }
         previous = token;
         first = false;
         if (blank == std::string::npos) {
@@ -118,14 +347,27 @@ std::string scrub_log_text(std::string_view raw) {
     return result;
 }
 
+std::optional<std::filesystem::path> log_directory() {
+    namespace fs = std::filesystem;
+    if (const char* state = std::getenv("XDG_STATE_HOME");
+        state != nullptr && fs::path(state).is_absolute()) {
+        return fs::path(state) / "corvantine";
+    }
+    const char* home = std::getenv("HOME");
+    if (home == nullptr) {
+        return std::nullopt;
+    }
+    return fs::path(home) / ".local" / "state" / "corvantine";
+}
+
 void append_log(std::string_view tag, std::string_view text) noexcept {
     try {
-        const char* home = std::getenv("HOME");
-        if (home == nullptr) {
+        const auto directory = log_directory();
+        if (!directory) {
             return;
         }
         namespace fs = std::filesystem;
-        const fs::path dir = fs::path(home) / "Library" / "Logs" / "Corvantine";
+        const fs::path& dir = *directory;
         std::error_code ec;
         fs::create_directories(dir, ec);
         if (ec) {

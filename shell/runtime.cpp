@@ -1,5 +1,6 @@
 #include "shell/runtime.h"
 
+#include "shell/boundary.h"
 #include "shell/panic.h"
 
 #include <pthread.h>
@@ -51,7 +52,7 @@ void Runtime::work() {
             task = std::move(queue_.front());
             queue_.pop_front();
         }
-        task();
+        (void)contained("worker task", task);
     }
 }
 
@@ -60,7 +61,7 @@ void spawn_named_thread(std::string name, std::function<void()> body) {
         std::thread([name = std::move(name), body = std::move(body)] {
             // Linux limits thread names to 15 bytes.
             pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-            body();
+            (void)contained(name, body);
         }).detach();
     } catch (const std::system_error&) {
         panic("failed to spawn thread");

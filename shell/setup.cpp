@@ -28,6 +28,7 @@ void run_setup(App& app) {
     const std::string& node = app.state.get<NodePath>().value;
 
     const std::string secret = console::new_local_secret();
+    keep_out_of_log(secret);
     std::optional<Child> child;
     if (port && !node.empty()) {
         if (auto started = console::spawn_console_server(node, root, *port, ollama_url, secret)) {

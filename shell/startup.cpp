@@ -1,5 +1,6 @@
 #include "shell/startup.h"
 
+#include "assets/content_policy.h"
 #include "config/config.h"
 #include "config/version.h"
 #include "console/node_discovery.h"
@@ -111,6 +112,7 @@ int run_shell(const PlatformFactory& make_platform) {
                 handle_invocation(app, std::move(request), std::move(respond));
             },
         .on_navigation = links::allow_navigation,
+        .content_policy = [&app] { return assets::content_policy(app); },
     });
 
     if (const auto next = take_restart_request()) {

@@ -1,5 +1,7 @@
 #include "support/http_client.h"
 
+#include "support/text.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <curl/curl.h>
@@ -111,6 +113,11 @@ struct Transfer {
     bool head_given = false;
     bool stopped = false;
     std::exception_ptr error;
+    // A stall: no byte moved for the limit.
+    std::chrono::milliseconds stall_limit;
+    std::chrono::steady_clock::time_point last_motion = std::chrono::steady_clock::now();
+    curl_off_t moved = 0;
+    bool stalled = false;
 
     // A status line starts the head of a new answer (an interim or redirect answer came first).
     void header_line(std::string_view line) {
@@ -139,6 +146,17 @@ struct Transfer {
     static std::size_t on_header(char* data, std::size_t, std::size_t n, void* self) {
         static_cast<Transfer*>(self)->header_line(std::string_view(data, n));
         return n;
+    }
+
+    static int on_progress(void* self, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+        auto& t = *static_cast<Transfer*>(self);
+        const auto now = std::chrono::steady_clock::now();
+        if (down + up != t.moved) {
+            t.moved = down + up;
+            t.last_motion = now;
+        }
+        t.stalled = now - t.last_motion > t.stall_limit;
+        return t.stalled ? 1 : 0;
     }
 
     static std::size_t on_write(char* data, std::size_t, std::size_t n, void* self) {
@@ -172,12 +190,12 @@ Result<std::string> url_scheme(const std::string& url) {
     }
     if (const CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0);
         code != CURLUE_OK) {
-        return fail(std::string(curl_url_strerror(code)) + ": " + url);
+        return fail(std::string(curl_url_strerror(code)) + ": " + text::excerpt(url));
     }
     char* scheme = nullptr;
     if (const CURLUcode code = curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0);
         code != CURLUE_OK) {
-        return fail(std::string(curl_url_strerror(code)) + ": " + url);
+        return fail(std::string(curl_url_strerror(code)) + ": " + text::excerpt(url));
     }
     std::string out(scheme);
     curl_free(scheme);
@@ -229,7 +247,7 @@ Result<Response> Client::get_streamed(const std::string& url, const Headers& hea
         (void)list.release();
         list.reset(grown);
     }
-    Transfer transfer{on_head, on_chunk, {}, false, false, nullptr};
+    Transfer transfer{on_head, on_chunk, {}, false, false, nullptr, options_.stall_limit};
     char error_text[CURL_ERROR_SIZE] = {};
     CURL* c = easy.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -240,6 +258,12 @@ Result<Response> Client::get_streamed(const std::string& url, const Headers& hea
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(options_.connect_limit.count()));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_limit.count()));
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
     if (options_.ca_bundle) {
         curl_easy_setopt(c, CURLOPT_CAINFO, options_.ca_bundle->c_str());
     }
@@ -255,6 +279,10 @@ Result<Response> Client::get_streamed(const std::string& url, const Headers& hea
     }
     if (code == CURLE_WRITE_ERROR && transfer.stopped) {
         return std::move(transfer.head);
+    }
+    if (code == CURLE_ABORTED_BY_CALLBACK && transfer.stalled) {
+        return fail("transfer_stalled: nothing arrived for " +
+                    std::to_string(options_.stall_limit.count()) + " ms");
     }
     if (code != CURLE_OK) {
         return fail(error_text[0] != '\0' ? std::string(error_text)

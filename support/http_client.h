@@ -6,6 +6,7 @@
 
 #include "support/result.h"
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,6 +36,12 @@ struct ClientOptions {
     std::string user_agent;
     // A PEM file of certificate authorities trusted instead of the system's store.
     std::optional<std::string> ca_bundle;
+    // A service that accepts and never answers must not hold the calling thread: the connection
+    // (TLS included) has `connect_limit`, the whole exchange `total_limit`, and a transfer that
+    // moves no byte for `stall_limit` ends.
+    std::chrono::milliseconds connect_limit = std::chrono::seconds(10);
+    std::chrono::milliseconds total_limit = std::chrono::minutes(30);
+    std::chrono::milliseconds stall_limit = std::chrono::seconds(30);
 };
 
 // Called once when the final answer's head has arrived; false stops before its body.

@@ -105,7 +105,8 @@ std::string_view address_text(Family family) {
     return family == Family::v4 ? "127.0.0.1" : "::1";
 }
 
-Connection::Connection(Connection&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+Connection::Connection(Connection&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), read_limit_(other.read_limit_) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
@@ -113,6 +114,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
             ::close(fd_);
         }
         fd_ = std::exchange(other.fd_, -1);
+        read_limit_ = other.read_limit_;
     }
     return *this;
 }
@@ -131,6 +133,7 @@ Status Connection::set_time_limits(std::chrono::milliseconds read,
         ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &w, sizeof w) != 0) {
         return fail(errno_text(errno));
     }
+    read_limit_ = read;
     return {};
 }
 
@@ -141,10 +144,23 @@ Status Connection::send_all(std::string_view data) {
     });
 }
 
-std::string Connection::read_to_end() {
+std::string Connection::read_to_end(std::chrono::milliseconds total) {
+    const auto deadline = std::chrono::steady_clock::now() + total;
     std::string out;
     char buffer[8192];
     while (true) {
+        // Each wait ends at the read limit too, as a blocking read would.
+        const auto left = std::min(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       deadline - std::chrono::steady_clock::now()),
+                                   read_limit_.value_or(total));
+        pollfd pfd{fd_, POLLIN, 0};
+        const int ready = ::poll(&pfd, 1, static_cast<int>(std::max<long long>(0, left.count())));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            return out;
+        }
         const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
         if (n > 0) {
             out.append(buffer, static_cast<std::size_t>(n));

@@ -33,11 +33,13 @@ class Connection {
     Status set_time_limits(std::chrono::milliseconds read, std::chrono::milliseconds write);
     // Sends all of `data`; the error is the system's error text.
     Status send_all(std::string_view data);
-    // Reads until the peer closes, a read time limit ends or a read fails; gives what arrived.
-    std::string read_to_end();
+    // Reads until the peer closes, a read time limit ends, a read fails or `total` has passed,
+    // so that a peer that trickles bytes cannot hold the caller; gives what arrived.
+    std::string read_to_end(std::chrono::milliseconds total);
 
   private:
     int fd_ = -1;
+    std::optional<std::chrono::milliseconds> read_limit_;
 };
 
 // Opens a connection to the loopback address on `port`. Without a limit the connect blocks as

@@ -1,5 +1,7 @@
 #include "support/minisign.h"
 
+#include "support/text.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
@@ -140,7 +142,7 @@ Result<PublicKey> decode_public_key(std::string_view key_file_base64) {
 Result<Signature> decode_signature(std::string_view signature_file_base64) {
     const auto text = base64_decode(signature_file_base64);
     if (!text) {
-        return fail("the signature \"" + std::string(signature_file_base64) +
+        return fail("the signature \"" + text::excerpt(signature_file_base64) +
                     "\" could not be decoded as base64; it must be the whole contents of the "
                     "signature file");
     }

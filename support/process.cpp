@@ -262,6 +262,9 @@ Result<std::optional<ExitStatus>> Child::try_wait() {
     if (reaped_) {
         return reaped_;
     }
+    if (!holds_process()) {
+        return fail(errno_text(ECHILD));
+    }
     int status = 0;
     const pid_t r = ::waitpid(pid_, &status, WNOHANG);
     if (r < 0) {
@@ -278,6 +281,9 @@ Result<ExitStatus> Child::wait() {
     if (reaped_) {
         return *reaped_;
     }
+    if (!holds_process()) {
+        return fail(errno_text(ECHILD));
+    }
     int status = 0;
     pid_t r = 0;
     do {
@@ -291,7 +297,7 @@ Result<ExitStatus> Child::wait() {
 }
 
 Status Child::kill() {
-    if (reaped_) {
+    if (reaped_ || !holds_process()) {
         return fail(errno_text(ESRCH));
     }
     if (::kill(pid_, SIGKILL) != 0) {

@@ -57,6 +57,10 @@ class Child {
     Status kill();
 
   private:
+    // A default or moved-from Child holds none. Its id must never reach kill() or waitpid(): -1
+    // there means every process the user may signal, or any child at all.
+    bool holds_process() const { return pid_ > 0; }
+
     pid_t pid_ = -1;
     int stdin_fd_ = -1;
     std::optional<ExitStatus> reaped_;

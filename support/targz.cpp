@@ -1,5 +1,6 @@
 #include "support/targz.h"
 
+#include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
 #include <memory>
@@ -31,6 +32,10 @@ std::string join(const Components& parts, std::size_t count) {
 
 std::string join(const Components& parts) {
     return join(parts, parts.size());
+}
+
+std::unexpected<std::string> unpacks_too_much() {
+    return fail(std::string(too_large) + ": the package unpacks to too much");
 }
 
 std::string write_error(archive* out) {
@@ -94,7 +99,8 @@ bool stays_inside(const Link& link, const std::set<std::string>& symlinks) {
 
 class Unpacker {
   public:
-    explicit Unpacker(std::filesystem::path root) : root_(std::move(root)) {}
+    Unpacker(std::filesystem::path root, std::uint64_t max_bytes, std::size_t max_entries)
+        : root_(std::move(root)), bytes_left_(max_bytes), entries_left_(max_entries) {}
 
     Status run(std::string_view bytes) {
         std::unique_ptr<archive, ReadDeleter> in(archive_read_new());
@@ -117,6 +123,10 @@ class Unpacker {
             if (r < ARCHIVE_WARN) {
                 return fail(std::string(invalid_format));
             }
+            if (entries_left_ == 0) {
+                return fail(std::string(too_many_entries) + ": the package holds too many files");
+            }
+            --entries_left_;
             if (auto status = write_entry(in.get(), out.get(), entry); !status) {
                 return status;
             }
@@ -181,12 +191,20 @@ class Unpacker {
         if (auto status = admit(entry, *parts); !status) {
             return status;
         }
+        // Refused before the file exists: the disk writer makes a file as large as its header
+        // says once the entry ends, whatever was written of it.
+        if (archive_entry_size_is_set(entry) != 0 &&
+            static_cast<std::uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry))) >
+                bytes_left_) {
+            return unpacks_too_much();
+        }
         if (archive_write_header(out, entry) < ARCHIVE_WARN) {
             return fail(write_error(out));
         }
         const void* block = nullptr;
         std::size_t size = 0;
         la_int64_t offset = 0;
+        std::uint64_t entry_bytes = 0;
         while (true) {
             const int r = archive_read_data_block(in, &block, &size, &offset);
             if (r == ARCHIVE_EOF) {
@@ -194,6 +212,15 @@ class Unpacker {
             }
             if (r < ARCHIVE_WARN) {
                 return fail(std::string(invalid_format));
+            }
+            // Counted as read, before anything is written: a sparse entry's holes count too.
+            const auto end = static_cast<std::uint64_t>(std::max<la_int64_t>(0, offset)) + size;
+            if (end > entry_bytes) {
+                if (end - entry_bytes > bytes_left_) {
+                    return unpacks_too_much();
+                }
+                bytes_left_ -= end - entry_bytes;
+                entry_bytes = end;
             }
             if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN) {
                 return fail(write_error(out));
@@ -206,6 +233,8 @@ class Unpacker {
     }
 
     std::filesystem::path root_;
+    std::uint64_t bytes_left_;
+    std::size_t entries_left_;
     std::set<std::string> files_;
     std::set<std::string> symlinks_;
     std::vector<Link> links_;
@@ -213,7 +242,14 @@ class Unpacker {
 
 } // namespace
 
-Status unpack(std::string_view archive, const std::filesystem::path& dir) {
+std::uint64_t Limits::bytes_for(std::size_t archive_size) const {
+    const std::uint64_t size = archive_size;
+    const std::uint64_t by_ratio =
+        size > (max_bytes - base_bytes) / max_ratio ? max_bytes : base_bytes + size * max_ratio;
+    return std::min(by_ratio, max_bytes);
+}
+
+Status unpack(std::string_view archive, const std::filesystem::path& dir, Limits limits) {
     std::error_code ec;
     // Written paths are checked component by component against links on disk, so the root is
     // given without links of its own.
@@ -221,7 +257,8 @@ Status unpack(std::string_view archive, const std::filesystem::path& dir) {
     if (ec) {
         return fail(dir.string() + ": " + ec.message());
     }
-    return Unpacker(std::move(root)).run(archive);
+    return Unpacker(std::move(root), limits.bytes_for(archive.size()), limits.max_entries)
+        .run(archive);
 }
 
 } // namespace cv::targz

@@ -1,5 +1,6 @@
 #include "support/text.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 namespace cv::text {
@@ -126,6 +127,15 @@ std::string_view trim(std::string_view s) {
         }
     }
     return s.substr(0, end);
+}
+
+std::string excerpt(std::string_view s, std::size_t max_chars) {
+    // Only the part that may be kept is decoded: the input may be megabytes.
+    std::string out = to_valid_utf8(s.substr(0, std::min(s.size(), 4 * max_chars + 4)));
+    if (truncate_code_points(out, max_chars)) {
+        out += "…";
+    }
+    return out;
 }
 
 std::string json_string(std::string_view s) {

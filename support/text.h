@@ -27,6 +27,10 @@ bool truncate_code_points(std::string& s, std::size_t n);
 
 bool is_unicode_white_space(char32_t cp);
 
+// Outside input quoted in an error text: at most `max_chars` Unicode scalar values of it, with
+// "…" when cut, so that a huge input never makes a huge error.
+std::string excerpt(std::string_view s, std::size_t max_chars = 80);
+
 // `s` as a JSON string literal, quotes included.
 std::string json_string(std::string_view s);
 

@@ -284,10 +284,14 @@ Status check_bidi_across_labels(std::string_view ascii_domain) {
         std::size_t i = 0;
         const char32_t first = text::next_code_point(label, i);
         char32_t last = first;
+        // A label that begins left-to-right holds no right-to-left character at all.
+        const bool left_to_right = !in_table(right_to_left, first);
+        bool mixed = false;
         while (i < label.size()) {
             last = text::next_code_point(label, i);
+            mixed = mixed || (left_to_right && in_table(right_to_left, last));
         }
-        if (bad_end(first, true) || bad_end(last, false)) {
+        if (bad_end(first, true) || bad_end(last, false) || mixed) {
             return fail("url_invalid: invalid domain (label breaks the bidi rule)");
         }
     }

@@ -146,7 +146,8 @@ Status install_available_update(App& app, const UpdateSettings& settings) {
     if (!settings.executable) {
         return fail("update_install_failed: " + std::string(no_extract_path));
     }
-    const auto installed = install_package(*package, r.signature, *key, *settings.executable);
+    const auto installed =
+        install_package(*package, r.signature, r.version, *key, *settings.executable);
     if (!installed) {
         return fail("update_install_failed: " + installed.error());
     }

@@ -2,7 +2,9 @@
 
 #include "shell/log.h"
 #include "support/targz.h"
+#include "support/text.h"
 #include "update/rollback.h"
+#include "update/semver.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -90,14 +92,34 @@ void keep_previous(const fs::path& old_bundle, const fs::path& previous, const f
 
 } // namespace
 
+Status check_signed_version(std::string_view comment, std::string_view version) {
+    std::string_view named;
+    if (comment.starts_with(signed_name) && comment.substr(signed_name.size()).starts_with(' ')) {
+        named = comment.substr(signed_name.size() + 1);
+        named = named.substr(0, named.find(' '));
+    }
+    const auto signed_version = parse_version(named);
+    const auto announced = parse_version(version);
+    if (signed_version && announced && compare(*signed_version, *announced) == 0) {
+        return {};
+    }
+    return fail("signed_version_mismatch: the signature names " +
+                (named.empty() ? std::string("no version") : text::excerpt(named)) +
+                ", the release service " + std::string(version));
+}
+
 Result<fs::path> install_package(std::string_view package, std::string_view signature,
-                                 const minisign::PublicKey& key, const fs::path& executable) {
+                                 std::string_view version, const minisign::PublicKey& key,
+                                 const fs::path& executable) {
     const auto decoded = minisign::decode_signature(signature);
     if (!decoded) {
         return fail(decoded.error());
     }
     if (auto verified = minisign::verify(key, *decoded, package); !verified) {
         return fail(verified.error());
+    }
+    if (auto named = check_signed_version(decoded->trusted_comment, version); !named) {
+        return fail(named.error());
     }
     const fs::path bundle = executable.parent_path();
     if (!executable.has_filename() || bundle.empty() || !bundle.has_filename()) {

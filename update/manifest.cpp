@@ -1,5 +1,7 @@
 #include "update/manifest.h"
 
+#include "support/text.h"
+
 #include <string_view>
 
 namespace cv::update {
@@ -92,7 +94,8 @@ Result<Manifest> read_manifest(const json& json) {
     }
     const auto parsed = parse_version(version->get<std::string>());
     if (!parsed) {
-        return unfit("`version` \"" + version->get<std::string>() + "\" is not a semantic version");
+        return unfit("`version` \"" + text::excerpt(version->get<std::string>()) +
+                     "\" is not a semantic version");
     }
     m.version = *parsed;
     auto notes = optional_text(json, "notes");
@@ -116,9 +119,9 @@ Result<Manifest> read_manifest(const json& json) {
         m.platforms.emplace();
         for (const auto& [key, value] : platforms->items()) {
             if (!value.is_object()) {
-                return unfit("`platforms." + key + "` must be an object");
+                return unfit("`platforms." + text::excerpt(key) + "` must be an object");
             }
-            auto entry = read_entry(value, "platforms." + key + ".");
+            auto entry = read_entry(value, "platforms." + text::excerpt(key) + ".");
             if (!entry) {
                 return std::unexpected(entry.error());
             }

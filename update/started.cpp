@@ -7,6 +7,7 @@
 
 #include <future>
 #include <memory>
+#include <utility>
 
 namespace cv::update {
 
@@ -59,7 +60,12 @@ void watch_start(App& app, std::optional<std::uint16_t> port,
                                       : now_ms() + std::chrono::milliseconds(trial_limit).count();
     auto loaded = std::make_shared<std::promise<void>>();
     std::shared_future<void> page = loaded->get_future().share();
-    app.main_window().on_first_page([loaded] { loaded->set_value(); });
+    // Set up before the event loop runs, so the first call is the first page.
+    app.main_window().on_page_loaded([loaded, first = std::make_shared<bool>(true)] {
+        if (std::exchange(*first, false)) {
+            loaded->set_value();
+        }
+    });
     spawn_named_thread("started", [&app, port, place, on_trial, deadline, page] {
         if (!started_well(port, page, deadline)) {
             // The watchdog, or the next start, rolls the version on trial back.

@@ -21,9 +21,10 @@ export class EventHub {
     }
 
     // A new stream gets "stream_open" first, then the events it has not seen: all kept ones
-    // for a fresh page (so a run already waiting on the user shows up), or those after the
-    // id a reconnecting event source names.
-    attach(req, res) {
+    // for a fresh page, or those after the id a reconnecting event source names. Holds still
+    // waiting whose "run_held" was not among them (trimmed from the backlog, or seen before a
+    // console restart of the page's stream) follow, so no pending hold is lost.
+    attach(req, res, pendingHolds = []) {
         res.writeHead(200, {
             'Content-Type': 'text/event-stream; charset=utf-8',
             'Cache-Control': 'no-store',
@@ -32,8 +33,14 @@ export class EventHub {
         res.write(`retry: ${RETRY_MS}\n\n`);
         write(res, { event: { type: 'stream_open', at: new Date().toISOString() } });
         const lastSeen = Number.parseInt(req.headers['last-event-id'] ?? '', 10);
+        const replayed = new Set();
         for (const entry of this.backlog) {
-            if (!(entry.id <= lastSeen)) write(res, entry);
+            if (entry.id <= lastSeen) continue;
+            write(res, entry);
+            if (entry.event.type === 'run_held') replayed.add(entry.event.held_id);
+        }
+        for (const held of pendingHolds) {
+            if (!replayed.has(held.held_id)) write(res, { event: held });
         }
         const beat = setInterval(() => {
             write(res, { event: { type: 'heartbeat', at: new Date().toISOString() } });
@@ -43,6 +50,10 @@ export class EventHub {
             clearInterval(beat);
             this.clients.delete(res);
         });
+    }
+
+    get openStreams() {
+        return this.clients.size;
     }
 }
 

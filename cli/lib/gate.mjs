@@ -1,7 +1,7 @@
-// The guard gate: scans a file, a folder or a proposed text against the built-in rule pack.
+// The guard gate: scans a file, a folder or a proposed text against the loaded rule packs.
 import { lstatSync, openSync, readSync, closeSync, readdirSync } from 'node:fs';
 import { join, relative } from 'node:path';
-import { BLOCKING_SEVERITIES, PACK, RULES } from './rules.mjs';
+import { BLOCKING_SEVERITIES, activePacks, activeRules } from './rules.mjs';
 
 const SKIPPED_DIRS = new Set(['node_modules', '.git']);
 const MAX_FILE_BYTES = 1024 * 1024;
@@ -20,7 +20,7 @@ function excerptOf(line, match) {
 export function scanText(path, text) {
     const findings = [];
     const lines = text.split(/\r?\n/);
-    for (const rule of RULES) {
+    for (const rule of activeRules()) {
         lines.forEach((line, index) => {
             const match = rule.pattern.exec(line);
             if (!match) return;
@@ -138,7 +138,7 @@ export function runGate(args, out, err) {
     out.write(
         `gate: ${verdict}: ${report.files} files scanned, ${report.skipped.length} skipped, ` +
             `${report.findings.length} findings, ${blocking.length} blocking ` +
-            `(pack ${PACK.id} ${PACK.version}, ${RULES.length} rules)\n`,
+            `(${activePacks().map((p) => `pack ${p.id} ${p.version}`).join(', ')}, ${activeRules().length} rules)\n`,
     );
     return blocking.length > 0 ? 1 : 0;
 }

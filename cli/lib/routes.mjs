@@ -2,6 +2,9 @@
 import { Refusal } from './http.mjs';
 import * as app from './routes/app.mjs';
 import * as agent from './routes/agent.mjs';
+import * as database from './routes/database.mjs';
+import * as settings from './routes/settings.mjs';
+import * as keeping from './routes/keeping.mjs';
 import { forwardRemote } from './routes/remote.mjs';
 
 const ANY = '*';
@@ -13,7 +16,11 @@ const ROUTES = [
     { method: 'GET', pattern: '/api/app/health', handler: app.health },
     { method: 'GET', pattern: '/api/app/update-check', handler: app.updateCheck },
     { method: ANY, pattern: '/api/app/remote/*', handler: forwardRemote },
+    ...database.ROUTES,
+    ...settings.ROUTES,
+    ...keeping.ROUTES,
     { method: 'GET', pattern: '/api/drovik/agent/stream', handler: agent.stream, open: true },
+    { method: 'GET', pattern: '/api/drovik/agent/streams', handler: agent.streams },
     { method: 'POST', pattern: '/api/drovik/agent/runs', handler: agent.startRun },
     { method: 'GET', pattern: '/api/drovik/agent/runs/:run', handler: agent.getRun },
     { method: 'GET', pattern: '/api/drovik/agent/runs/:run/held', handler: agent.getHeld },

@@ -1,101 +1,127 @@
-// The built-in rule pack the gate scans against. Each rule matches one line at a time.
-// Bump `version` and `compiled_at` whenever a rule changes.
+// The rule packs the gate scans against. Each pack is a JSON file: the built-in one in
+// "packs/" beside the console, and any a deployment adds in the data home's "packs/" folder.
+// Each rule matches one line at a time. Bump a pack's `version` and `compiled_at` whenever one
+// of its rules changes.
+import { readFileSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { dataHome } from './store.mjs';
 
-export const PACK = {
-    id: 'corvantine-core',
-    version: '1.0.0',
-    compiled_at: '2026-12-16T00:00:00Z',
-};
+export const BUILT_IN_PACK_FILE = fileURLToPath(new URL('../packs/corvantine-core.json', import.meta.url));
+const PACK_FOLDER = 'packs';
+const PACK_FILE_LIMIT = 1024 * 1024;
+const ID_FORM = /^[A-Za-z0-9][A-Za-z0-9._-]{0,63}$/;
+const VERSION_FORM = /^[0-9A-Za-z][0-9A-Za-z.+-]{0,31}$/;
+const FLAGS_FORM = /^[imsu]*$/;
+const SEVERITIES = new Set(['critical', 'high', 'medium', 'low']);
 
 // Findings of these severities block; the others are reported and let through.
 export const BLOCKING_SEVERITIES = new Set(['critical', 'high']);
 
-export const RULES = [
-    {
-        id: 'secret.private_key',
-        refusal: 'hardcoded_private_key',
-        severity: 'critical',
-        summary: 'A private key is stored in the source.',
-        remediation: 'Remove the key, rotate it, and load it from a secret store at run time.',
-        pattern: /-----BEGIN (?:[A-Z]+ )?PRIVATE KEY(?: BLOCK)?-----/,
-    },
-    {
-        id: 'secret.cloud_access_key',
-        refusal: 'hardcoded_credential',
-        severity: 'critical',
-        summary: 'A cloud access key id is stored in the source.',
-        remediation: 'Remove the key, revoke it, and read credentials from the environment.',
-        pattern: /\b(?:AKIA|ASIA)[0-9A-Z]{16}\b/,
-    },
-    {
-        id: 'secret.token_literal',
-        refusal: 'hardcoded_credential',
-        severity: 'critical',
-        summary: 'An access token is stored in the source.',
-        remediation: 'Remove the token, revoke it, and read it from the environment.',
-        pattern: /\b(?:ghp_[A-Za-z0-9]{36}|sk-[A-Za-z0-9_-]{20,}|xox[abpr]-[A-Za-z0-9-]{10,})\b/,
-    },
-    {
-        id: 'secret.assigned_password',
-        refusal: 'hardcoded_credential',
-        severity: 'high',
-        summary: 'A password or key is assigned a literal value.',
-        remediation: 'Read the value from the environment or a secret store instead of the source.',
-        pattern:
-            /\b(?:password|passwd|pwd|secret|api[_-]?key|access[_-]?token|auth[_-]?token)\b["']?\s*[:=]\s*["'][^"'\s]{6,}["']/i,
-    },
-    {
-        id: 'code.eval_dynamic',
-        refusal: 'dynamic_code_execution',
-        severity: 'high',
-        summary: 'Code built at run time is evaluated.',
-        remediation: 'Parse the input as data (for example JSON.parse) instead of evaluating it.',
-        pattern: /(?<![\w.$])eval\s*\(\s*(?!["'`)])|\bnew\s+Function\s*\(/,
-    },
-    {
-        id: 'tls.verification_disabled',
-        refusal: 'tls_verification_disabled',
-        severity: 'high',
-        summary: 'TLS certificate verification is turned off.',
-        remediation: 'Keep verification on; trust a private CA explicitly if one is needed.',
-        pattern:
-            /rejectUnauthorized\s*:\s*false|NODE_TLS_REJECT_UNAUTHORIZED\s*=\s*["']?0|\bverify\s*=\s*False\b|InsecureSkipVerify\s*:\s*true|\bcurl\b.*\s(?:-k|--insecure)\b/,
-    },
-    {
-        id: 'sql.string_built',
-        refusal: 'sql_built_from_strings',
-        severity: 'high',
-        summary: 'An SQL statement is built by joining strings.',
-        remediation: 'Pass values as bound parameters of a prepared statement.',
-        pattern:
-            /\b(?:SELECT|INSERT\s+INTO|UPDATE|DELETE\s+FROM)\b[^\n]*(?:["'`]\s*\+\s*[\w(]|\$\{|["']\s*%\s*[\w(]|\{\w+\})/i,
-    },
-    {
-        id: 'fs.world_writable',
-        refusal: 'world_writable_permissions',
-        severity: 'high',
-        summary: 'A file or folder is made writable by everyone.',
-        remediation: 'Grant only the owner (and group, if needed) write access, for example 755 or 644.',
-        pattern: /\bchmod\s+(?:-[A-Za-z]+\s+)*0?777\b|\bchmod(?:Sync)?\s*\([^)]*\b0o?777\b/,
-    },
-    {
-        id: 'shell.pipe_to_shell',
-        refusal: 'remote_script_execution',
-        severity: 'high',
-        summary: 'A script is downloaded and run without being checked.',
-        remediation: 'Download the script, verify its checksum or signature, then run it.',
-        pattern: /\b(?:curl|wget)\b[^|\n]*\|\s*(?:sudo\s+)?(?:ba|z|da)?sh\b/,
-    },
-    {
-        id: 'net.plain_http',
-        refusal: 'plaintext_transport',
-        severity: 'low',
-        summary: 'A plain-http address outside this machine is used.',
-        remediation: 'Use https for every address that leaves the machine.',
-        pattern: /\bhttp:\/\/(?!localhost\b|127\.0\.0\.1\b|\[::1\]|0\.0\.0\.0\b)[\w.-]+/,
-    },
-];
+class PackError extends Error {}
 
-export function packSummary() {
-    return { ...PACK, rules: RULES.length };
+const text = (value, what, limit = 400) => {
+    if (typeof value !== 'string' || value.trim() === '' || value.length > limit) {
+        throw new PackError(`${what} must be a non-empty text`);
+    }
+    return value;
+};
+
+function compileRule(rule, index) {
+    if (!rule || typeof rule !== 'object') throw new PackError(`rule ${index} is not an object`);
+    const id = text(rule.id, `rule ${index} id`, 100);
+    if (!SEVERITIES.has(rule.severity)) throw new PackError(`rule ${id} has an unknown severity`);
+    const flags = rule.flags ?? '';
+    if (typeof flags !== 'string' || !FLAGS_FORM.test(flags)) throw new PackError(`rule ${id} has unusable flags`);
+    let pattern;
+    try {
+        pattern = new RegExp(text(rule.pattern, `rule ${id} pattern`, 2000), flags);
+    } catch {
+        throw new PackError(`rule ${id} has a pattern that does not compile`);
+    }
+    return {
+        id,
+        refusal: text(rule.refusal, `rule ${id} refusal`, 100),
+        severity: rule.severity,
+        summary: text(rule.summary, `rule ${id} summary`),
+        remediation: text(rule.remediation, `rule ${id} remediation`),
+        pattern,
+    };
+}
+
+// A pack from a file's text: { id, version, compiled_at, rules } with compiled rules.
+export function parsePack(source) {
+    let value;
+    try {
+        value = JSON.parse(source);
+    } catch {
+        throw new PackError('not JSON');
+    }
+    if (!value || typeof value !== 'object' || Array.isArray(value)) throw new PackError('not an object');
+    if (typeof value.id !== 'string' || !ID_FORM.test(value.id)) throw new PackError('id is malformed');
+    if (typeof value.version !== 'string' || !VERSION_FORM.test(value.version)) throw new PackError('version is malformed');
+    if (typeof value.compiled_at !== 'string' || Number.isNaN(Date.parse(value.compiled_at))) {
+        throw new PackError('compiled_at is not a date');
+    }
+    if (!Array.isArray(value.rules) || value.rules.length === 0) throw new PackError('rules must be a non-empty list');
+    return { id: value.id, version: value.version, compiled_at: value.compiled_at, rules: value.rules.map(compileRule) };
+}
+
+function readPackFile(file) {
+    const source = readFileSync(file, 'utf8');
+    if (source.length > PACK_FILE_LIMIT) throw new PackError('larger than 1 MiB');
+    return parsePack(source);
+}
+
+// The built-in pack, then the data home's packs in name order. A pack that cannot be read, or
+// repeats an id already loaded, is left out and named in `problems` ("pack_unreadable: …").
+export function loadPacks(home) {
+    const packs = [readPackFile(BUILT_IN_PACK_FILE)];
+    const problems = [];
+    const folder = join(home, PACK_FOLDER);
+    let names = [];
+    try {
+        names = readdirSync(folder).filter((n) => n.endsWith('.json')).sort();
+    } catch (err) {
+        if (err.code !== 'ENOENT') problems.push(`pack_unreadable: ${folder} (${err.code ?? err.message})`);
+    }
+    for (const name of names) {
+        try {
+            const pack = readPackFile(join(folder, name));
+            if (packs.some((p) => p.id === pack.id)) throw new PackError(`a pack with id ${pack.id} is already loaded`);
+            packs.push(pack);
+        } catch (err) {
+            problems.push(`pack_unreadable: ${name} (${err instanceof PackError ? err.message : err.code ?? err.message})`);
+        }
+    }
+    return { packs, problems };
+}
+
+const builtIn = readPackFile(BUILT_IN_PACK_FILE);
+export const PACK = { id: builtIn.id, version: builtIn.version, compiled_at: builtIn.compiled_at };
+export const RULES = builtIn.rules;
+
+let active = null;
+
+// Loads the packs the scans use from this data home, once per process; gives the problems.
+export function usePacks(home) {
+    const loaded = loadPacks(home);
+    active = loaded.packs;
+    return loaded.problems;
+}
+
+export function activePacks() {
+    if (active === null) usePacks(dataHome(process.env));
+    return active;
+}
+
+export const activeRules = () => activePacks().flatMap((p) => p.rules);
+
+const describePack = (p) => ({ id: p.id, version: p.version, compiled_at: p.compiled_at, rules: p.rules.length });
+
+// The health answer's `pack`: the built-in pack's own record, with `packs` listing every pack
+// when more than one is loaded.
+export function packSummary(packs = activePacks()) {
+    const summary = describePack(packs[0]);
+    return packs.length > 1 ? { ...summary, packs: packs.map(describePack) } : summary;
 }

@@ -5,11 +5,18 @@ import { StartError, makeSecretCheck, readSecretLine } from './auth.mjs';
 import { AgentRuns } from './agent/runs.mjs';
 import { EventHub } from './events.mjs';
 import { createLog } from './log.mjs';
+import { createClock } from './clock.mjs';
+import { ModelKeeper } from './models/keeper.mjs';
+import { ModelScores } from './models/scores.mjs';
+import { SetupJob } from './models/setup.mjs';
+import { NightJobs } from './night/queue.mjs';
+import { usePacks } from './rules.mjs';
 import { createConsoleServer } from './server.mjs';
 import { dataHome, ensureDataHome, ensureInstallId } from './store.mjs';
 
 const PARENT_POLL_MS = 1000;
 const DEFAULT_HEARTBEAT_MS = 15_000;
+const DEFAULT_NIGHT_TICK_MS = 30_000;
 const ARCHES = { x64: 'x86_64', arm64: 'aarch64', ia32: 'x86', arm: 'arm' };
 
 function parsePort(text) {
@@ -65,6 +72,7 @@ export async function serve(args, { root, env = process.env }) {
     ensureDataHome(home);
     const installId = ensureInstallId(home);
     const log = createLog(home);
+    for (const problem of usePacks(home)) log(problem);
 
     const hub = new EventHub({ heartbeatMs: positiveInt(env.DROVIK_HEARTBEAT_MS, DEFAULT_HEARTBEAT_MS) });
     const ollamaUrl = env.DROVIK_OLLAMA_URL || null;
@@ -80,8 +88,22 @@ export async function serve(args, { root, env = process.env }) {
         secretMatches: makeSecretCheck(secret),
         hub,
         agents: new AgentRuns({ hub, ollamaUrl }),
+        setup: new SetupJob({ home, ollamaUrl, env, log }),
         log,
     };
+    // Only the overnight window follows the injectable clock.
+    const now = createClock(env);
+    ctx.models = new ModelKeeper({ home, ollamaUrl, agents: ctx.agents, setup: ctx.setup, env, log });
+    ctx.scores = new ModelScores({ home, ollamaUrl });
+    ctx.night = new NightJobs({
+        home,
+        agents: ctx.agents,
+        hub,
+        now,
+        powerRoot: env.DROVIK_POWER_SUPPLY_DIR || undefined,
+        tickMs: positiveInt(env.DROVIK_NIGHT_TICK_MS, DEFAULT_NIGHT_TICK_MS),
+        log,
+    });
     const server = createConsoleServer(ctx);
     await new Promise((resolve, reject) => {
         server.once('error', (err) => {

@@ -41,11 +41,27 @@ export function ensureInstallId(home) {
 
 // Written through a private temporary file and a rename, so a reader never sees half a file
 // and the key is never readable by other users, not even for a moment.
-function writePrivateJson(path, value) {
+export function writePrivateJson(path, value) {
     const temp = `${path}.${process.pid}.tmp`;
     rmSync(temp, { force: true });
     writeFileSync(temp, `${JSON.stringify(value)}\n`, { flag: 'wx', mode: 0o600 });
     renameSync(temp, path);
+}
+
+// A JSON file of the data home, or `fallback` when it is missing or damaged.
+export function readJsonFile(path, fallback) {
+    let raw;
+    try {
+        raw = readFileSync(path, 'utf8');
+    } catch (err) {
+        if (err.code === 'ENOENT') return fallback;
+        throw err;
+    }
+    try {
+        return JSON.parse(raw);
+    } catch {
+        return fallback;
+    }
 }
 
 export function readConnection(home) {

@@ -3,26 +3,8 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import {
-    FAKE_OLLAMA, StreamReader, freePort, request, run, startConsole, tempDir, waitForPort, withSecret,
-} from './helpers.mjs';
-
-async function startModel(t, replies) {
-    const port = await freePort();
-    const env = { OLLAMA_HOST: `127.0.0.1:${port}` };
-    if (replies) {
-        const file = join(tempDir(), 'replies.json');
-        writeFileSync(file, JSON.stringify(replies.map((r) => JSON.stringify(r))));
-        env.FAKE_OLLAMA_REPLIES = file;
-    }
-    const model = run(FAKE_OLLAMA, ['serve'], { env });
-    t.after(() => model.kill('SIGKILL'));
-    await waitForPort(port, model);
-    return `http://127.0.0.1:${port}`;
-}
-
-const api = (port, method, path, body) =>
-    request(port, { method, path, headers: withSecret({ 'content-type': 'application/json' }), body });
+import { StreamReader, startConsole, tempDir } from './helpers.mjs';
+import { api, decideOnCurrent, startModel } from './agent-helpers.mjs';
 
 test('a run applies clean writes, holds risky ones and follows each decision', async (t) => {
     const repo = tempDir();
@@ -78,11 +60,11 @@ test('a run applies clean writes, holds risky ones and follows each decision', a
         [{ action: 'delegate', actor: 'Dana', owner: '' }, 'delegate_without_owner'],
     ];
     for (const [body, refusal] of badDecisions) {
-        const answer = await api(port, 'POST', `/api/drovik/agent/runs/${runId}/decision`, body);
+        const answer = await decideOnCurrent(port, runId, body);
         assert.equal(answer.json.refusal, refusal, JSON.stringify(body));
     }
     let from = at();
-    assert.equal((await api(port, 'POST', `/api/drovik/agent/runs/${runId}/decision`, { action: 'fix_now', actor: 'Dana' })).status, 200);
+    assert.equal((await decideOnCurrent(port, runId, { action: 'fix_now', actor: 'Dana' })).status, 200);
     assert.equal((await stream.next(mine('run_resumed'), { from })).action, 'fix_now');
     const fixed = await stream.next((e) => mine('write_applied')(e) && e.path === 'src/db.js', { from });
     assert.ok(fixed);
@@ -95,16 +77,16 @@ test('a run applies clean writes, holds risky ones and follows each decision', a
     const keyHeld = (await api(port, 'GET', `/api/drovik/agent/runs/${runId}/held`)).json.held;
     assert.ok(!keyHeld.allowed_actions.includes('dismiss_with_reason'));
     assert.ok(!JSON.stringify(keyHeld.findings).includes(keyLine), 'evidence does not repeat the key');
-    const dismiss = await api(port, 'POST', `/api/drovik/agent/runs/${runId}/decision`, { action: 'dismiss_with_reason', actor: 'Dana', reason: 'test key' });
+    const dismiss = await decideOnCurrent(port, runId, { action: 'dismiss_with_reason', actor: 'Dana', reason: 'test key' });
     assert.deepEqual([dismiss.status, dismiss.json.refusal], [409, 'decision_action_refused']);
-    await api(port, 'POST', `/api/drovik/agent/runs/${runId}/decision`, { action: 'escalate_attorney', actor: 'Dana' });
+    await decideOnCurrent(port, runId, { action: 'escalate_attorney', actor: 'Dana' });
     assert.equal((await stream.next(mine('run_resumed'), { from })).held_id, keyHold.held_id);
 
     // A destructive command waits; dismissing with a reason runs it.
     const commandHold = await stream.next((e) => mine('run_held')(e) && e.kind === 'command', { from });
     assert.deepEqual([commandHold.command, commandHold.command_class, commandHold.command_causes], ['rm -rf build', 'risky', ['destructive']]);
     assert.ok(existsSync(join(repo, 'build')));
-    await api(port, 'POST', `/api/drovik/agent/runs/${runId}/decision`, { action: 'dismiss_with_reason', actor: 'Dana', reason: 'stale output' });
+    await decideOnCurrent(port, runId, { action: 'dismiss_with_reason', actor: 'Dana', reason: 'stale output' });
     const removed = await stream.next((e) => mine('command_ran')(e) && e.command === 'rm -rf build', { from });
     assert.equal(removed.exit_code, 0);
     assert.equal(existsSync(join(repo, 'build')), false);
@@ -118,7 +100,7 @@ test('a run applies clean writes, holds risky ones and follows each decision', a
 
     const runInfo = (await api(port, 'GET', `/api/drovik/agent/runs/${encodeURIComponent(runId)}`)).json.run;
     assert.equal(runInfo.status, 'done');
-    const late = await api(port, 'POST', `/api/drovik/agent/runs/${runId}/decision`, { action: 'fix_now', actor: 'Dana' });
+    const late = await decideOnCurrent(port, runId, { action: 'fix_now', actor: 'Dana' });
     assert.deepEqual([late.status, late.json.refusal], [409, 'agent_run_not_held']);
 
     const decisions = (await api(port, 'GET', `/api/drovik/decisions?path=${encodeURIComponent(repo)}`)).json.decisions;

@@ -49,7 +49,8 @@ test('remote calls that cannot or must not go out are refused', async (t) => {
     const { port } = await startConsole(t);
     await linkConsole(port, remote.origin);
     const before = remote.seen.length;
-    for (const path of ['/api/app/remote/../../admin', '/api/app/remote/a/%2e%2e/%2E%2E/admin', '/api/app/remote/a/%5c..', '/api/app/remote/%zz']) {
+    for (const path of ['/api/app/remote/../../admin', '/api/app/remote/a/%2e%2e/%2E%2E/admin', '/api/app/remote/a/%5c..', '/api/app/remote/%zz',
+        '/api/app/remote/rlo%2Fadmin', '/api/app/remote/a/%2f..%2fadmin', '/api/app/remote/rlo%5Cadmin']) {
         const answer = await request(port, { path, headers: withSecret() });
         assert.equal(answer.status, 400, path);
         assert.match(answer.json.refusal, /^remote_path_(refused|malformed)$/);

@@ -48,11 +48,15 @@ int GtkPlatform::run(Hooks hooks) {
 void GtkPlatform::on_startup(GApplication*, gpointer data) {
     auto* self = static_cast<GtkPlatform*>(data);
     self->prepare_menus();
+    self->prepare_notifications();
     self->scheme_handlers_.on_command = [self](CommandRequest request, Responder respond) {
         self->hooks_.on_command(std::move(request), std::move(respond));
     };
     self->scheme_handlers_.window_label = [self](WebKitWebView* view) {
         return self->main_ && self->main_->web_view() == view ? self->main_->label() : "";
+    };
+    self->scheme_handlers_.content_policy = [self] {
+        return self->hooks_.content_policy ? self->hooks_.content_policy() : std::string();
     };
     register_schemes(webkit_web_context_get_default(), &self->scheme_handlers_);
 }
@@ -85,9 +89,6 @@ void GtkPlatform::ensure_main_window() {
     std::vector<std::string_view> scripts = {bridge_script};
     if (has_service("notification")) {
         scripts.push_back(notification_script);
-    }
-    if (has_service("dialog")) {
-        scripts.push_back(dialog_script);
     }
     for (const auto script : scripts) {
         WebKitUserScript* user_script = webkit_user_script_new(

@@ -47,7 +47,12 @@ class GtkPlatform : public Platform {
     // The menu bar model, the standard items' actions and the one action of the shell's items.
     void prepare_menus();
     void activate_role(const std::string& role);
-    void notify(const std::string& title, const std::string& body);
+    // A notification with a tag replaces the one of the same tag; a click on it focuses the
+    // window and tells the page the tag.
+    void notify(const std::string& title, const std::string& body, const std::string& tag);
+    void prepare_notifications();
+    // The "plugin:…" commands, on the main thread.
+    void serve_command(const CommandRequest& request, const Responder& respond);
     std::string shell_version() const;
 
     std::vector<std::string> services_;

@@ -85,16 +85,4 @@ inline constexpr std::string_view notification_script = R"JS((() => {
 })();
 )JS";
 
-// alert and confirm go through the dialog service's message command.
-inline constexpr std::string_view dialog_script = R"JS((() => {
-  const invoke = window.__corvantineBridge.invoke;
-  window.alert = (message) => {
-    invoke('plugin:dialog|message', { message: String(message) }).catch(() => {});
-  };
-  window.confirm = (message) =>
-    invoke('plugin:dialog|message', { message: String(message), buttons: 'OkCancel' })
-      .then((answer) => answer === 'Ok', () => false);
-})();
-)JS";
-
 } // namespace cv::platform::gtk

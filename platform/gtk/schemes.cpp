@@ -2,10 +2,13 @@
 
 #include "assets/serve.h"
 #include "config/built_in.h"
+#include "platform/gtk/boxed.h"
 #include "platform/gtk/main_thread.h"
 #include "shell/log.h"
 #include "shell/runtime.h"
+#include "support/fd_io.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <libsoup/soup.h>
@@ -25,12 +28,12 @@ Runtime& workers() {
 
 void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type,
             std::string body, const Headers& headers) {
-    auto* owned = new std::string(std::move(body));
-    GBytes* bytes = g_bytes_new_with_free_func(
-        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
-        owned);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
+    using Body = Boxed<std::string>;
+    gpointer owned = Body::give(std::move(body));
+    g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
+        Body::in(owned).data(), Body::in(owned).size(), Body::destroy, owned);
+    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_autoptr(WebKitURISchemeResponse) response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
     webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
@@ -38,18 +41,30 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& cont
     for (const auto& [name, value] : headers) {
         soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
     }
+    // The response takes the headers over.
     webkit_uri_scheme_response_set_http_headers(response, soup_headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
 }
 
-void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+// The asset for `uri`; an exception while serving answers as an error instead of leaving the
+// request open.
+Result<assets::Response> serve_uri(const std::string& uri, const SchemeHandlers& handlers) {
+    Result<assets::Response> served = fail("asset_unserved");
+    const Status ran = contained("asset", [&] {
+        served = assets::serve(assets::AssetTable::built_in(), uri, handlers.content_policy());
+    });
+    if (!ran) {
+        return fail(ran.error());
+    }
+    return served;
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+    auto* handlers = static_cast<SchemeHandlers*>(data);
     g_object_ref(request);
     std::string uri = webkit_uri_scheme_request_get_uri(request);
-    workers().spawn([request, uri = std::move(uri)] {
-        auto served = assets::serve(assets::AssetTable::built_in(), uri);
+    workers().spawn([handlers, request, uri = std::move(uri)] {
+        auto served = serve_uri(uri, *handlers);
         post([request, served = std::move(served)]() mutable {
             if (served) {
                 finish(request, served->status, served->content_type, std::move(served->body),
@@ -84,34 +99,37 @@ const Headers& bridge_headers() {
     return headers;
 }
 
-// Reads a whole request body into one buffer sized from the length the bridge script announces,
-// so a large body is held once on this side and never regrown; small bodies stay small.
-std::string read_body(GInputStream* stream, std::size_t announced) {
-    constexpr std::size_t unannounced = 16384;
-    constexpr std::size_t largest_reservation = std::size_t{1} << 30;
-    std::string body(announced == 0 ? unannounced : std::min(announced, largest_reservation), '\0');
-    std::size_t used = 0;
-    while (true) {
-        if (used == body.size()) {
-            // Full: look for more before growing, so an exact announcement costs nothing extra.
-            char more[unannounced];
-            const gssize n = g_input_stream_read(stream, more, sizeof more, nullptr, nullptr);
-            if (n <= 0) {
-                break;
+// The request body, or the stream's error: a body cut short by a failed read is never taken for
+// a whole one.
+Result<std::string> read_body(GInputStream* stream, std::size_t announced) {
+    return read_to_end(announced, [stream](char* buffer, std::size_t size) -> Result<std::size_t> {
+        g_autoptr(GError) error = nullptr;
+        const gssize n = g_input_stream_read(stream, buffer, size, nullptr, &error);
+        if (n < 0) {
+            return fail(error != nullptr ? error->message : "read failed");
+        }
+        return static_cast<std::size_t>(n);
+    });
+}
+
+// Answers a bridge request exactly once, whatever the command layer does: a second answer
+// would finish the request again.
+Responder responder_for(WebKitURISchemeRequest* request) {
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    return [request, answered](Result<std::string> answer) {
+        if (answered->exchange(true)) {
+            return;
+        }
+        post([request, answer = std::move(answer)]() mutable {
+            if (answer) {
+                finish(request, 200, "application/json", std::move(*answer), bridge_headers());
+            } else {
+                finish(request, 400, "text/plain; charset=utf-8", std::move(answer.error()),
+                       bridge_headers());
             }
-            body.append(more, static_cast<std::size_t>(n));
-            used = body.size();
-            continue;
-        }
-        const gssize n =
-            g_input_stream_read(stream, body.data() + used, body.size() - used, nullptr, nullptr);
-        if (n <= 0) {
-            break;
-        }
-        used += static_cast<std::size_t>(n);
-    }
-    body.resize(used);
-    return body;
+            g_object_unref(request);
+        });
+    };
 }
 
 void serve_bridge(WebKitURISchemeRequest* request, gpointer data) {
@@ -143,31 +161,30 @@ void serve_bridge(WebKitURISchemeRequest* request, gpointer data) {
     command.window_label = view != nullptr ? handlers->window_label(view) : "";
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
 
-    Responder respond = [request](Result<std::string> answer) {
-        post([request, answer = std::move(answer)]() mutable {
-            if (answer) {
-                finish(request, 200, "application/json", std::move(*answer), bridge_headers());
-            } else {
-                finish(request, 400, "text/plain; charset=utf-8", std::move(answer.error()),
-                       bridge_headers());
-            }
-            g_object_unref(request);
-        });
-    };
+    Responder respond = responder_for(request);
     // The body is read and the command handed on off the main thread, so a large download
     // never stalls the window.
-    workers().spawn(
-        [handlers, stream, command = std::move(command), respond = std::move(respond)]() mutable {
-            if (stream != nullptr) {
-                const auto announced = command.headers.find("x-corvantine-body-length");
-                command.body =
-                    read_body(stream, announced == command.headers.end()
-                                          ? 0
-                                          : std::strtoull(announced->second.c_str(), nullptr, 10));
-                g_object_unref(stream);
+    workers().spawn([handlers, stream, command = std::move(command),
+                     respond = std::move(respond)]() mutable {
+        if (stream != nullptr) {
+            const auto announced = command.headers.find("x-corvantine-body-length");
+            auto body =
+                read_body(stream, announced == command.headers.end()
+                                      ? 0
+                                      : std::strtoull(announced->second.c_str(), nullptr, 10));
+            g_object_unref(stream);
+            if (!body) {
+                respond(fail("request_body_unreadable: " + body.error()));
+                return;
             }
-            handlers->on_command(std::move(command), std::move(respond));
-        });
+            command.body = std::move(*body);
+        }
+        const Status handled =
+            contained("bridge command", [&] { handlers->on_command(std::move(command), respond); });
+        if (!handled) {
+            respond(fail(handled.error()));
+        }
+    });
 }
 
 } // namespace
@@ -175,7 +192,7 @@ void serve_bridge(WebKitURISchemeRequest* request, gpointer data) {
 void register_schemes(WebKitWebContext* context, SchemeHandlers* handlers) {
     const std::string app_scheme(built_in::app_scheme);
     const std::string ipc_scheme(built_in::ipc_scheme);
-    webkit_web_context_register_uri_scheme(context, app_scheme.c_str(), serve_asset, nullptr,
+    webkit_web_context_register_uri_scheme(context, app_scheme.c_str(), serve_asset, handlers,
                                            nullptr);
     webkit_web_context_register_uri_scheme(context, ipc_scheme.c_str(), serve_bridge, handlers,
                                            nullptr);

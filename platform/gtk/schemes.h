@@ -13,6 +13,8 @@ struct SchemeHandlers {
     CommandHandler on_command;
     // The label of the window that shows `view`, empty when it is not one of ours.
     std::function<std::string(WebKitWebView* view)> window_label;
+    // The Content-Security-Policy of the app's pages.
+    std::function<std::string()> content_policy;
 };
 
 // Registers the shell's asset scheme and the bridge's scheme with `context`, both secure,

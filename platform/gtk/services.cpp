@@ -2,8 +2,12 @@
 // file manager and notifications.
 #include "config/built_in.h"
 #include "platform/gtk/application.h"
+#include "platform/gtk/boxed.h"
 #include "platform/gtk/main_thread.h"
+#include "support/text.h"
 
+#include <algorithm>
+#include <cctype>
 #include <nlohmann/json.hpp>
 
 namespace cv::platform::gtk {
@@ -24,6 +28,20 @@ std::string text_member(const json& object, const char* name) {
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+constexpr const char* notification_action = "notification-clicked";
+
+// Tags reach a page script, so only a strict set of characters is taken.
+bool valid_tag(const std::string& tag) {
+    return !tag.empty() && tag.size() <= 128 &&
+           std::all_of(tag.begin(), tag.end(), [](unsigned char c) {
+               return std::isalnum(c) != 0 || c == ':' || c == '_' || c == '-' || c == '.';
+           });
+}
+
+std::string notification_id(const std::string& tag) {
+    return "tag-" + tag;
+}
+
 } // namespace
 
 std::string GtkPlatform::shell_version() const {
@@ -34,76 +52,129 @@ std::string GtkPlatform::shell_version() const {
            std::to_string(webkit_get_micro_version());
 }
 
-void GtkPlatform::notify(const std::string& title, const std::string& body) {
-    GNotification* notification = g_notification_new(title.c_str());
+void GtkPlatform::notify(const std::string& title, const std::string& body,
+                         const std::string& tag) {
+    g_autoptr(GNotification) notification = g_notification_new(title.c_str());
     if (!body.empty()) {
         g_notification_set_body(notification, body.c_str());
     }
-    g_application_send_notification(G_APPLICATION(app_), nullptr, notification);
-    g_object_unref(notification);
+    const bool tagged = valid_tag(tag);
+    g_notification_set_default_action_and_target(
+        notification, (std::string("app.") + notification_action).c_str(), "s",
+        tagged ? tag.c_str() : "");
+    g_application_send_notification(G_APPLICATION(app_),
+                                    tagged ? notification_id(tag).c_str() : nullptr, notification);
+}
+
+void GtkPlatform::prepare_notifications() {
+    g_autoptr(GSimpleAction) clicked =
+        g_simple_action_new(notification_action, G_VARIANT_TYPE_STRING);
+    g_signal_connect(
+        clicked, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer data) {
+            auto* self = static_cast<GtkPlatform*>(data);
+            if (!self->main_) {
+                return;
+            }
+            (void)self->main_->set_focus();
+            const std::string tag = g_variant_get_string(parameter, nullptr);
+            if (valid_tag(tag)) {
+                self->main_->eval_script("window.dispatchEvent(new CustomEvent('corvantine-"
+                                         "notification', { detail: { action: 'click', tag: '" +
+                                         tag + "' } }));");
+            }
+        }),
+        this);
+    g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(clicked));
 }
 
 void GtkPlatform::platform_command(CommandRequest request, Responder respond) {
     post([this, request = std::move(request), respond = std::move(respond)] {
-        const json args = parse_args(request);
-        const std::string& name = request.name;
-        if (name == "plugin:app|version") {
-            respond(json(config_.version).dump());
-        } else if (name == "plugin:app|name") {
-            respond(json(config_.product_name).dump());
-        } else if (name == "plugin:app|identifier") {
-            respond(json(config_.bundle_id).dump());
-        } else if (name == "plugin:app|shell_version") {
-            respond(json(shell_version()).dump());
-        } else if (name == "plugin:notification|is_permission_granted") {
-            respond("true");
-        } else if (name == "plugin:notification|request_permission") {
-            respond("\"granted\"");
-        } else if (name == "plugin:notification|notify") {
-            const auto options = args.contains("options") && args["options"].is_object()
-                                     ? args["options"]
-                                     : json::object();
-            notify(text_member(options, "title"), text_member(options, "body"));
-            respond("null");
-        } else if (name == "plugin:dialog|open") {
-            const auto options = args.contains("options") && args["options"].is_object()
-                                     ? args["options"]
-                                     : json::object();
-            const bool directory = options.value("directory", false);
-            if (!directory) {
-                respond(fail("dialog_unsupported: only folders can be chosen"));
-                return;
-            }
-            pick_folder(text_member(options, "title"), [respond](std::optional<std::string> path) {
-                respond(path ? json(*path).dump() : "null");
-            });
-        } else if (name == "plugin:window|start_dragging") {
-            if (main_) {
-                main_->begin_drag();
-            }
-            respond("null");
-        } else if (name == "plugin:window|internal_toggle_maximize") {
-            if (main_) {
-                main_->toggle_maximize();
-            }
-            respond("null");
-        } else if (name == "plugin:window|title") {
-            respond(json(main_ ? gtk_window_get_title(main_->gtk_window()) : "").dump());
-        } else if (name == "plugin:window|scale_factor") {
-            respond(json(main_ ? main_->scale_factor().value_or(1.0) : 1.0).dump());
-        } else if (name == "plugin:window|is_fullscreen" || name == "plugin:window|is_minimized") {
-            const auto state = main_ ? (name.ends_with("fullscreen") ? main_->is_fullscreen()
-                                                                     : main_->is_minimized())
-                                     : Result<bool>(false);
-            respond(json(state.value_or(false)).dump());
-        } else if (name == "plugin:window|is_maximized") {
-            respond(json(main_ && gtk_window_is_maximized(main_->gtk_window())).dump());
-        } else if (name == "plugin:window|is_focused") {
-            respond(json(main_ && gtk_window_is_active(main_->gtk_window())).dump());
-        } else {
-            respond(fail("Command " + name + " not found"));
+        const Status ran = contained("platform command", [&] { serve_command(request, respond); });
+        if (!ran) {
+            respond(fail(ran.error()));
         }
     });
+}
+
+void GtkPlatform::serve_command(const CommandRequest& request, const Responder& respond) {
+    const json args = parse_args(request);
+    const std::string& name = request.name;
+    if (name == "plugin:app|version") {
+        respond(json(config_.version).dump());
+    } else if (name == "plugin:app|name") {
+        respond(json(config_.product_name).dump());
+    } else if (name == "plugin:app|identifier") {
+        respond(json(config_.bundle_id).dump());
+    } else if (name == "plugin:app|shell_version") {
+        respond(json(shell_version()).dump());
+    } else if (name == "plugin:notification|is_permission_granted") {
+        respond("true");
+    } else if (name == "plugin:notification|request_permission") {
+        respond("\"granted\"");
+    } else if (name == "plugin:notification|notify") {
+        const auto options = args.contains("options") && args["options"].is_object()
+                                 ? args["options"]
+                                 : json::object();
+        notify(text_member(options, "title"), text_member(options, "body"),
+               text_member(options, "tag"));
+        respond("null");
+    } else if (name == "plugin:notification|remove_active") {
+        const auto tags =
+            args.contains("tags") && args["tags"].is_array() ? args["tags"] : json::array();
+        for (const auto& tag : tags) {
+            if (tag.is_string() && valid_tag(tag.get<std::string>())) {
+                g_application_withdraw_notification(
+                    G_APPLICATION(app_), notification_id(tag.get<std::string>()).c_str());
+            }
+        }
+        respond("null");
+    } else if (name == "plugin:dialog|open") {
+        const auto options = args.contains("options") && args["options"].is_object()
+                                 ? args["options"]
+                                 : json::object();
+        const auto directory = options.find("directory");
+        if (directory != options.end() && !directory->is_boolean()) {
+            respond(fail("invalid_arguments: " + name + " needs `directory` as true or false"));
+            return;
+        }
+        if (directory == options.end() || !directory->get<bool>()) {
+            respond(fail("dialog_unsupported: only folders can be chosen"));
+            return;
+        }
+        pick_folder(text_member(options, "title"), [respond](std::optional<std::string> path) {
+            // Linux allows any bytes in a name; the page can only be given text.
+            if (path && text::to_valid_utf8(*path) != *path) {
+                respond(fail("folder_name_unreadable: the folder's name is not valid UTF-8"));
+                return;
+            }
+            respond(path ? text::json_string(*path) : "null");
+        });
+    } else if (name == "plugin:window|start_dragging") {
+        if (main_) {
+            main_->begin_drag();
+        }
+        respond("null");
+    } else if (name == "plugin:window|internal_toggle_maximize") {
+        if (main_) {
+            main_->toggle_maximize();
+        }
+        respond("null");
+    } else if (name == "plugin:window|title") {
+        respond(json(main_ ? gtk_window_get_title(main_->gtk_window()) : "").dump());
+    } else if (name == "plugin:window|scale_factor") {
+        respond(json(main_ ? main_->scale_factor().value_or(1.0) : 1.0).dump());
+    } else if (name == "plugin:window|is_fullscreen" || name == "plugin:window|is_minimized") {
+        const auto state =
+            main_ ? (name.ends_with("fullscreen") ? main_->is_fullscreen() : main_->is_minimized())
+                  : Result<bool>(false);
+        respond(json(state.value_or(false)).dump());
+    } else if (name == "plugin:window|is_maximized") {
+        respond(json(main_ && gtk_window_is_maximized(main_->gtk_window())).dump());
+    } else if (name == "plugin:window|is_focused") {
+        respond(json(main_ && gtk_window_is_active(main_->gtk_window())).dump());
+    } else {
+        respond(fail("Command " + name + " not found"));
+    }
 }
 
 void GtkPlatform::pick_folder(const std::string& title,
@@ -112,47 +183,39 @@ void GtkPlatform::pick_folder(const std::string& title,
         GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
             title.c_str(), main_ ? main_->gtk_window() : nullptr,
             GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
-        auto* callback = new std::function<void(std::optional<std::string>)>(std::move(done));
-        g_signal_connect(
+        using Done = Boxed<std::function<void(std::optional<std::string>)>>;
+        // The callback lives as long as the signal's connection, which ends with the dialog.
+        g_signal_connect_data(
             dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-                auto* finish = static_cast<std::function<void(std::optional<std::string>)>*>(data);
                 std::optional<std::string> path;
                 if (response == GTK_RESPONSE_ACCEPT) {
-                    GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(d));
-                    if (file != nullptr) {
-                        if (char* p = g_file_get_path(file)) {
-                            path = p;
-                            g_free(p);
-                        }
-                        g_object_unref(file);
+                    g_autoptr(GFile) file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(d));
+                    g_autofree char* p = file != nullptr ? g_file_get_path(file) : nullptr;
+                    if (p != nullptr) {
+                        path = p;
                     }
                 }
-                (*finish)(std::move(path));
-                delete finish;
+                (void)contained("folder dialog", [&] { Done::in(data)(std::move(path)); });
                 g_object_unref(d);
             }),
-            callback);
+            Done::give(std::move(done)), +[](gpointer data, GClosure*) { Done::destroy(data); },
+            G_CONNECT_DEFAULT);
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
     });
 }
 
 void GtkPlatform::reveal_in_file_manager(const std::string& path) {
     post([path] {
-        GFile* file = g_file_new_for_path(path.c_str());
-        char* uri = g_file_get_uri(file);
-        GFile* parent = g_file_get_parent(file);
-        char* folder = parent != nullptr ? g_file_get_uri(parent) : nullptr;
-        g_object_unref(file);
-        if (parent != nullptr) {
-            g_object_unref(parent);
-        }
-        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        g_autoptr(GFile) file = g_file_new_for_path(path.c_str());
+        g_autofree char* uri = g_file_get_uri(file);
+        g_autoptr(GFile) parent = g_file_get_parent(file);
+        // Owned by the answer's callback once the call is made.
+        g_autofree char* folder = parent != nullptr ? g_file_get_uri(parent) : nullptr;
+        g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         if (bus == nullptr) {
             if (folder != nullptr) {
                 g_app_info_launch_default_for_uri(folder, nullptr, nullptr);
             }
-            g_free(folder);
-            g_free(uri);
             return;
         }
         const char* uris[] = {uri, nullptr};
@@ -162,19 +225,14 @@ void GtkPlatform::reveal_in_file_manager(const std::string& path) {
             "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
             G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
             +[](GObject* source, GAsyncResult* result, gpointer data) {
-                char* folder_uri = static_cast<char*>(data);
-                GVariant* reply =
+                g_autofree char* folder_uri = static_cast<char*>(data);
+                g_autoptr(GVariant) reply =
                     g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-                if (reply != nullptr) {
-                    g_variant_unref(reply);
-                } else if (folder_uri != nullptr) {
+                if (reply == nullptr && folder_uri != nullptr) {
                     g_app_info_launch_default_for_uri(folder_uri, nullptr, nullptr);
                 }
-                g_free(folder_uri);
             },
-            folder);
-        g_object_unref(bus);
-        g_free(uri);
+            g_steal_pointer(&folder));
     });
 }
 

@@ -111,20 +111,14 @@ void MainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
                            "\n}; if (document.readyState === 'complete') { run(); } else { "
                            "window.addEventListener('load', run, { once: true }); } })();");
     });
-    self->page_loaded_ = true;
-    if (auto handler = std::exchange(self->first_page_handler_, nullptr)) {
+    std::vector<std::function<void()>> loaded;
+    {
+        std::lock_guard lock(self->handler_mutex_);
+        loaded = self->loaded_handlers_;
+    }
+    for (const auto& handler : loaded) {
         handler();
     }
-}
-
-void MainWindow::on_first_page(std::function<void()> handler) {
-    post([this, handler = std::move(handler)]() mutable {
-        if (page_loaded_) {
-            handler();
-        } else {
-            first_page_handler_ = std::move(handler);
-        }
-    });
 }
 
 gboolean MainWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
@@ -251,6 +245,11 @@ void MainWindow::eval_script(std::string script) {
 void MainWindow::on_event(std::function<void(WindowEvent)> handler) {
     std::lock_guard lock(handler_mutex_);
     handler_ = std::move(handler);
+}
+
+void MainWindow::on_page_loaded(std::function<void()> handler) {
+    std::lock_guard lock(handler_mutex_);
+    loaded_handlers_.push_back(std::move(handler));
 }
 
 void MainWindow::begin_drag() {

@@ -35,7 +35,7 @@ class MainWindow : public Window {
     Result<std::vector<Rect>> available_monitors() override;
     void eval_script(std::string script) override;
     void on_event(std::function<void(WindowEvent)> handler) override;
-    void on_first_page(std::function<void()> handler) override;
+    void on_page_loaded(std::function<void()> handler) override;
 
     GtkWindow* gtk_window() const { return window_; }
     WebKitWebView* web_view() const { return view_; }
@@ -57,10 +57,8 @@ class MainWindow : public Window {
     Size last_size_;
     std::mutex handler_mutex_;
     std::function<void(WindowEvent)> handler_;
+    std::vector<std::function<void()>> loaded_handlers_;
     PageScriptQueue scripts_;
-    // Main thread only.
-    bool page_loaded_ = false;
-    std::function<void()> first_page_handler_;
 };
 
 } // namespace cv::platform::gtk

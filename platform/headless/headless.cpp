@@ -87,29 +87,6 @@ void HeadlessWindow::on_event(std::function<void(WindowEvent)> handler) {
     handler_ = std::move(handler);
 }
 
-void HeadlessWindow::on_first_page(std::function<void()> handler) {
-    {
-        std::lock_guard lock(mutex_);
-        if (!page_loaded_) {
-            first_page_handler_ = std::move(handler);
-            return;
-        }
-    }
-    handler();
-}
-
-void HeadlessWindow::load_first_page() {
-    std::function<void()> handler;
-    {
-        std::lock_guard lock(mutex_);
-        page_loaded_ = true;
-        handler = std::exchange(first_page_handler_, nullptr);
-    }
-    if (handler) {
-        handler();
-    }
-}
-
 std::vector<std::string> HeadlessWindow::actions() const {
     std::lock_guard lock(mutex_);
     return actions_;
@@ -159,6 +136,21 @@ void HeadlessWindow::fire(WindowEvent event) {
     }
     if (handler) {
         handler(event);
+    }
+}
+
+void HeadlessWindow::on_page_loaded(std::function<void()> handler) {
+    std::lock_guard lock(mutex_);
+    loaded_handlers_.push_back(std::move(handler));
+}
+void HeadlessWindow::load_page() {
+    std::vector<std::function<void()>> handlers;
+    {
+        std::lock_guard lock(mutex_);
+        handlers = loaded_handlers_;
+    }
+    for (const auto& handler : handlers) {
+        handler();
     }
 }
 

@@ -32,7 +32,7 @@ class HeadlessWindow : public Window {
     Result<std::vector<Rect>> available_monitors() override;
     void eval_script(std::string script) override;
     void on_event(std::function<void(WindowEvent)> handler) override;
-    void on_first_page(std::function<void()> handler) override;
+    void on_page_loaded(std::function<void()> handler) override;
 
     // What the shell did, in order: "show", "unminimize", "focus", "title:<t>", "size:<w>x<h>",
     // "position:<x>,<y>".
@@ -49,8 +49,8 @@ class HeadlessWindow : public Window {
     void set_fullscreen(bool fullscreen);
     void set_geometry(Position position, Size size);
     void fire(WindowEvent event);
-    // The first page has loaded.
-    void load_first_page();
+    // A document has loaded in the main frame (a reload, say).
+    void load_page();
 
   private:
     void record(std::string action);
@@ -67,8 +67,7 @@ class HeadlessWindow : public Window {
     Position position_{100, 100};
     Size size_{1280, 860};
     std::function<void(WindowEvent)> handler_;
-    bool page_loaded_ = false;
-    std::function<void()> first_page_handler_;
+    std::vector<std::function<void()>> loaded_handlers_;
 };
 
 class HeadlessPlatform : public Platform {

@@ -48,3 +48,7 @@ echo "== save_download: 100 MB through the command path against cp; peak memory"
 
 echo "== save_download of 100 MB through the bridge, against cp"
 xvfb-run -a -s '-screen 0 1600x1000x24' dbus-run-session -- node tests/bench/download-bench.mjs 3 2>/dev/null
+
+echo "== database checks: a catalogue of 5,000 tables listed, and search keystrokes, in the real window"
+CV_SHELL_BINARY="$BUILD/corvantine-drovik" xvfb-run -a -s '-screen 0 1600x1000x24' dbus-run-session -- \
+    node tests/bench/database-catalog-bench.mjs 5000 "${CATALOG_ROUNDS:-8}" 2>/dev/null

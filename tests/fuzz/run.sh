@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Builds the URL and link fuzz target with clang 16 (libFuzzer, AddressSanitizer,
-# UndefinedBehaviorSanitizer, libc++) and runs it from a fresh seed corpus.
-#   tests/fuzz/run.sh [RUNS]            default 10000000 executions; extra libFuzzer flags in FUZZ_FLAGS
+# Builds the fuzz targets with clang 16 (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer,
+# libc++) and runs each from a fresh seed corpus: URLs and links, the log scrubber, the release
+# manifest and minisign files, the update package unpacker.
+#   tests/fuzz/run.sh [RUNS]            default 10000000 executions per target
+#   FUZZ_TARGETS="scrub_fuzz targz_fuzz" to run only some; extra libFuzzer flags in FUZZ_FLAGS
+#   (for example -max_total_time=1800 for 30 minutes each)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 RUNS=${1:-10000000}
@@ -9,7 +12,8 @@ BUILD=${FUZZ_BUILD:-build-fuzz}
 DATA=${CV_SHARED_DIR:-$(pwd)/../shared}/url/urltestdata.json
 [ -f "$DATA" ] || DATA=/work/shared/url/urltestdata.json
 
-packages=(clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev libidn2-dev nlohmann-json3-dev cmake ninja-build pkg-config)
+packages=(clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev libidn2-dev nlohmann-json3-dev
+    libsodium-dev libarchive-dev minisign cmake ninja-build pkg-config)
 # A Node.js from outside Debian's packages is kept.
 command -v node >/dev/null || packages+=(nodejs)
 missing=()
@@ -27,11 +31,43 @@ if [ ! -f "$BUILD/build.ninja" ]; then
     cmake -S . -B "$BUILD" -G Ninja -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
         -DCMAKE_CXX_FLAGS=-stdlib=libc++ -DCV_FUZZ=ON -DCV_BUILD_TESTS=OFF -DCV_ALLOW_NO_FRONTEND=ON >/dev/null
 fi
-ninja -C "$BUILD" url_links_fuzz
+TARGETS=(${FUZZ_TARGETS:-url_links_fuzz scrub_fuzz release_fuzz targz_fuzz})
+ninja -C "$BUILD" "${TARGETS[@]}"
 
-CORPUS=$(mktemp -d)
-trap 'rm -rf "$CORPUS"' EXIT
-node tests/fuzz/seeds.mjs "$DATA" "$CORPUS"
-# Findings (crash-*, leak-*, timeout-*) are written to the build directory.
-"$BUILD/tests/fuzz/url_links_fuzz" -runs="$RUNS" -max_len=4096 -timeout=10 -print_final_stats=1 \
-    -artifact_prefix="$BUILD/" ${FUZZ_FLAGS:-} "$CORPUS"
+SEEDS=$(mktemp -d)
+trap 'rm -rf "$SEEDS"' EXIT
+seed_corpus() {
+    local dir="$SEEDS/$1"
+    mkdir -p "$dir"
+    case $1 in
+    url_links_fuzz) node tests/fuzz/seeds.mjs "$DATA" "$dir" ;;
+    scrub_fuzz)
+        # The text before the credential, "\\" and another byte, the text after; the last byte
+        # chooses the credential.
+        printf '> Authorization: Bearer \\\n tail\x00' >"$dir/header"
+        printf '{"key":"\\\n","host":"https://app.example"}\x01' >"$dir/json"
+        printf 'https://x-access-token:\\\n@github.com/o/r.git\x02' >"$dir/remote"
+        printf 'GITHUB_TOKEN=\\\n HOME=/home/u\x04' >"$dir/env"
+        ;;
+    release_fuzz)
+        printf '{"version":"1.2.3","pub_date":"2025-06-01T12:00:00Z","platforms":{"linux-x86_64":{"url":"https://x/p.tar.gz","signature":"c2ln"}}}' >"$dir/manifest"
+        printf '{"version":"1.2.3","url":"https://x/p.tar.gz","signature":"c2ln","notes":null}' >"$dir/single"
+        (cd "$dir" && echo package >p && minisign -G -W -p key.pub -s key.sec >/dev/null &&
+            minisign -S -s key.sec -m p -x p.minisig >/dev/null && rm key.sec p)
+        ;;
+    targz_fuzz)
+        mkdir -p "$dir.src/Corvantine/resources"
+        echo shell >"$dir.src/Corvantine/corvantine-drovik"
+        ln -s corvantine-drovik "$dir.src/Corvantine/link"
+        tar czf "$dir/bundle.tar.gz" -C "$dir.src" Corvantine
+        ;;
+    esac
+}
+
+for target in "${TARGETS[@]}"; do
+    echo "==> $target"
+    seed_corpus "$target"
+    # Findings (crash-*, leak-*, timeout-*) are written to the build directory.
+    "$BUILD/tests/fuzz/$target" -runs="$RUNS" -max_len=4096 -timeout=10 -print_final_stats=1 \
+        -artifact_prefix="$BUILD/$target-" ${FUZZ_FLAGS:-} "$SEEDS/$target"
+done

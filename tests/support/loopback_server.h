@@ -1,8 +1,9 @@
 #pragma once
 
 // A small loopback TCP server on a thread of its own, for tests of the shell's clients: it
-// answers every connection with fixed bytes, closes it without a word, or keeps it open
-// without answering. It records what each client sent.
+// answers every connection with fixed bytes, closes it without a word, keeps it open without
+// answering, or trickles its answer a byte at a time, never ending. It records what each client
+// sent.
 
 #include "support/loopback.h"
 
@@ -94,7 +95,7 @@ inline std::uint16_t free_port_block(int n) {
 
 class LoopbackServer {
   public:
-    enum class Mode { answer, close_at_once, stay_silent };
+    enum class Mode { answer, close_at_once, stay_silent, trickle };
 
     LoopbackServer(loopback::Family family, std::string answer, Mode mode = Mode::answer,
                    std::uint16_t port = 0)
@@ -151,6 +152,20 @@ class LoopbackServer {
         }
     }
 
+    // One byte of the answer every 50 ms, round and round, until the server stops.
+    void trickle(int client) {
+        for (std::size_t i = 0;; ++i) {
+            const char byte = answer_[i % answer_.size()];
+            if (::send(client, &byte, 1, MSG_NOSIGNAL) != 1) {
+                return;
+            }
+            pollfd stop{stop_[0], POLLIN, 0};
+            if (::poll(&stop, 1, 50) != 0) {
+                return;
+            }
+        }
+    }
+
     void serve() {
         while (true) {
             pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
@@ -173,6 +188,11 @@ class LoopbackServer {
             }
             if (mode_ == Mode::stay_silent) {
                 held_.push_back(client);
+                continue;
+            }
+            if (mode_ == Mode::trickle) {
+                trickle(client);
+                ::close(client);
                 continue;
             }
             if (whole) {

@@ -61,6 +61,9 @@ export function createHostOriginResolver({
   probeTimeoutMs = PROBE_TIMEOUT_MS,
 }) {
   let cached = null;
+  // Bumped by every drop: a look-up that was under way when the connection changed must not
+  // put its now stale answer into the cache.
+  let generation = 0;
 
   async function lookUp() {
     const sidecarOrigin = await getSidecarOrigin().catch(() => null);
@@ -76,18 +79,20 @@ export function createHostOriginResolver({
   return {
     async resolve() {
       if (cached && now() - cached.at < ttlMs) return cached.origin;
+      const asked = generation;
       let origin;
       try {
         origin = await lookUp();
       } catch {
         origin = defaultOrigin;
       }
-      cached = { origin, at: now() };
+      if (asked === generation) cached = { origin, at: now() };
       return origin;
     },
     // A changed connection may name another host: ask the console again on the next call.
     drop() {
       cached = null;
+      generation += 1;
     },
   };
 }

@@ -3,22 +3,25 @@ import { createAppLinks } from './app-links.js';
 import { hasShellBridge } from './bridge.js';
 import { createFolderPicker } from './folder-picker.js';
 import { createFolderScan } from './folder-scan.js';
+import { installFirstRunTrigger } from './first-run-download.js';
 import { installErrorReports } from './error-reports.js';
 import { GO_TARGETS, installGoMenu } from './go-menu.js';
 import { installLinkInterception } from './link-interception.js';
 import { applyMacTitlebarFlag } from './mac-titlebar.js';
 import { createNotificationAnnouncer, currentSeatOf } from './native-notifications.js';
+import { installOnboardingLinks } from './onboarding-links.js';
 import { installOpenLinks } from './open-links.js';
 import { useRouteMeta } from './paths.js';
 import { createPerfMonitor, watchRouteTransitions } from './perf.js';
 import { installDesktopGuard } from './route-guard.js';
+import { createConsoleLinker, installSessionLinks } from './session-links.js';
 import { createOnboardingHomes, createSeatDirectory, lastSeat, readCachedSeats, signInUserId, storedSignInUserId } from './seats.js';
 import { openExternal } from './shell-io.js';
 import { installSelectionRule } from './text-selection.js';
 
-function pageStorage(win) {
+function pageStorage(win, kind = 'localStorage') {
   try {
-    return win.localStorage;
+    return win[kind];
   } catch {
     return null;
   }
@@ -56,12 +59,24 @@ export function installDesktopLayer({ router, win, config, authClient, request, 
 
   // Every build.
   installOpenLinks({ win, router, config, openOutside: (url) => openExternal(url, win) });
+  installOnboardingLinks({ win, router, request });
   applyMacTitlebarFlag({ win, config });
+  installFirstRunTrigger({ win, storage });
 
   const appLinks = createAppLinks({ win, navigate: (path) => router.push(path) });
   const folders = createFolderPicker(win);
   let notifications = null;
+  let sessionLinks = null;
   if (desktop) {
+    sessionLinks = installSessionLinks({
+      win,
+      storage,
+      sessionStorage: pageStorage(win, 'sessionStorage'),
+      router,
+      request,
+      authClient,
+      linkConsole: createConsoleLinker({ win, config, request }),
+    });
     installErrorReports(win);
     installLinkInterception({ win, config, appLinks, showToast });
     installGoMenu({ win, router });
@@ -92,6 +107,7 @@ export function installDesktopLayer({ router, win, config, authClient, request, 
       mounted = true;
       if (!desktop) return;
       perf.record('coldStart', 'shell mounted', win.performance.now());
+      sessionLinks.mounted();
       // Load the Go menu's pages while the window is idle, so that jumping there costs no fetch.
       const idle = win.requestIdleCallback?.bind(win) ?? ((run) => setTimeout(run, 200));
       idle(() => {

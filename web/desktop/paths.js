@@ -75,7 +75,9 @@ export function routeMetaOf(path) {
 export function sanitizeNextPath(value, { webOnlyTest = true } = {}) {
   const text = Array.isArray(value) ? value[0] : value;
   if (typeof text !== 'string' || !text.startsWith('/')) return '';
-  if (text.startsWith('//') || text.includes('\\') || /[\r\n]/.test(text)) return '';
+  // Control characters go too: a URL parser drops tabs and line breaks, so "/\t/host" would
+  // become "//host" once it is resolved.
+  if (text.startsWith('//') || text.includes('\\') || /[\u0000-\u001f\u007f]/.test(text)) return '';
   const lowered = text.split(/[?#]/, 1)[0].toLowerCase().replace(/\/{2,}/g, '/');
   if (underOrEqual(lowered, '/ops') || underOrEqual(lowered, '/admin')) return '';
   const path = normalizePath(text);

@@ -22,4 +22,6 @@ export const publicConfig = Object.freeze({
   // The hosted sign-in service. The anonymous key is public by design; the default reaches nothing.
   supabaseUrl: text(env.VITE_SUPABASE_URL, 'https://corvantine.supabase.co'),
   supabaseAnonKey: text(env.VITE_SUPABASE_ANON_KEY, 'public-anon-key'),
+  // Where the remote site's pages send people who need help.
+  supportEmail: text(env.VITE_SUPPORT_EMAIL, 'support@corvantine.example'),
 });

@@ -1,5 +1,6 @@
 import { createRouter, createWebHistory } from 'vue-router';
 import WorkspaceLayout from './layout/WorkspaceLayout.vue';
+import { browserRoutes } from './pages/browser/routes.js';
 import TerminalPage from './pages/terminal/TerminalPage.vue';
 
 const lazy = {
@@ -13,6 +14,8 @@ const lazy = {
   linkApp: () => import('./pages/workspace/LinkAppPage.vue'),
   offlineWork: () => import('./pages/workspace/OfflineWorkPage.vue'),
   settings: () => import('./pages/workspace/SettingsPage.vue'),
+  databaseChecks: () => import('./pages/workspace/DatabaseChecksPage.vue'),
+  agentSettings: () => import('./pages/workspace/AgentsSettingsPage.vue'),
   dashboardOnboarding: () => import('./pages/workspace/DashboardOnboardingPage.vue'),
   applications: () => import('./pages/ApplicationsPage.vue'),
   filings: () => import('./pages/FilingsPage.vue'),
@@ -31,8 +34,9 @@ export const routes = [
     children: [
       { path: '', name: 'welcome', component: lazy.welcome, meta: { layout: 'marketing' } },
       { path: 'onboarding', name: 'onboarding', component: lazy.onboarding, meta: { title: 'Onboarding' } },
-      { path: 'desktop-connect', name: 'desktop-connect', component: lazy.connect, meta: { title: 'Connect this Mac' } },
-      { path: 'desktop-web-seat', name: 'desktop-web-seat', component: lazy.webSeat, meta: { title: 'Corvantine' } },
+      { path: 'desktop-connect', name: 'desktop-connect', component: lazy.connect },
+      { path: 'desktop-web-seat', name: 'desktop-web-seat', component: lazy.webSeat },
+      ...browserRoutes,
     ],
   },
   {
@@ -47,6 +51,8 @@ export const routes = [
       { path: 'dashboard/decisions', name: 'decisions', component: lazy.decisions, meta: { title: 'Decisions' } },
       { path: 'dashboard/offline-work', name: 'offline-work', component: lazy.offlineWork, meta: { title: 'Local models' } },
       { path: 'dashboard/settings', name: 'settings', component: lazy.settings, meta: { title: 'Settings' } },
+      { path: 'dashboard/settings/agents', name: 'agent-settings', component: lazy.agentSettings, meta: { title: 'Models and agents' } },
+      { path: 'dashboard/database-checks', name: 'database-checks', component: lazy.databaseChecks, meta: { title: 'Database checks' } },
       {
         path: 'dashboard/onboarding',
         name: 'dashboard-onboarding',

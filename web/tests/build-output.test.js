@@ -27,4 +27,17 @@ describe('static build', () => {
       expect(await readFile(join(outDir, page), 'utf8'), page).toBe(index);
     }
   });
+
+  it('publishes the model catalog: five rungs from the largest memory floor down to 0, and the sizes', async () => {
+    const catalog = JSON.parse(await readFile(join(outDir, 'desktop/model-catalog.json'), 'utf8'));
+    expect([catalog.schema, catalog.version]).toEqual([1, 2026101300]);
+    expect(catalog.ladder.map((r) => [r.minGB, r.coder, r.reasoner, r.fast, r.cloud])).toEqual([
+      [64, 'qwen2.5-coder:32b', 'qwen3.6:35b-a3b', 'qwen3:4b', 'kimi-k2.7-code:cloud'],
+      [32, 'qwen2.5-coder:14b', 'qwen3:14b', 'qwen3:4b', 'kimi-k2.7-code:cloud'],
+      [16, 'qwen2.5-coder:7b', null, 'qwen3:4b', 'kimi-k2.7-code:cloud'],
+      [8, 'qwen3.5:4b-q4_K_M', null, 'qwen3:1.7b', 'kimi-k2.7-code:cloud'],
+      [0, 'qwen2.5-coder:1.5b', null, 'qwen3:0.6b', 'kimi-k2.7-code:cloud'],
+    ]);
+    expect(catalog.sizes).toEqual({ 'qwen3.5:4b-q4_K_M': 3320000000 });
+  });
 });

@@ -1,9 +1,11 @@
 import { mount, flushPromises } from '@vue/test-utils';
 import { createMemoryHistory } from 'vue-router';
-import { describe, expect, it, vi } from 'vitest';
+import { beforeAll, describe, expect, it, vi } from 'vitest';
 import App from '../src/App.vue';
 import { DESKTOP_KEY } from '../src/desktop-context.js';
+import { useRequestFunction } from '../src/net/request.js';
 import { createAppRouter } from '../src/router.js';
+import { giveElementsAWindowSize } from './element-size.js';
 
 async function openTerminal(desktop = null) {
   const router = createAppRouter(createMemoryHistory());
@@ -16,6 +18,14 @@ async function openTerminal(desktop = null) {
   await flushPromises();
   return wrapper;
 }
+
+giveElementsAWindowSize();
+// Outside the shell and signed out, the remote service is out of reach.
+beforeAll(() => {
+  useRequestFunction(async () => {
+    throw Object.assign(new Error('offline'), { data: { error: 'offline' } });
+  });
+});
 
 const userMessages = (wrapper) => wrapper.findAll('.message-user .message-text').map((node) => node.text());
 
@@ -79,7 +89,7 @@ describe('terminal page', () => {
     await vi.waitFor(() => expect(wrapper.find('.palette-item').exists()).toBe(true));
     const item = wrapper.find('.palette-item');
     expect(item.text()).toContain('Scan a folder…');
-    expect(item.text()).toContain('against the pack, on this Mac');
+    expect(item.text()).toContain('against the pack, on this computer');
     expect(perf.begin).toHaveBeenCalledWith('paletteOpen', 'terminal');
     await item.trigger('click');
     expect(scan).toHaveBeenCalledTimes(1);

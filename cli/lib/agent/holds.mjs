@@ -2,6 +2,7 @@
 import { randomBytes } from 'node:crypto';
 import { isBlocking, scanText } from '../gate.mjs';
 import { classifyCommand } from './commands.mjs';
+import { currentText } from './workspace.mjs';
 
 export const ACTIONS = ['fix_now', 'delegate', 'dismiss_with_reason', 'escalate_attorney'];
 const EVIDENCE_PER_FINDING = 10;
@@ -31,13 +32,31 @@ function groupFindings(matches) {
     return [...byRule.values()];
 }
 
-// A critical finding (a leaked key, say) cannot be waved through with a reason.
+// A critical finding (a leaked key, say) cannot be waved through with a reason; nor can a
+// command that has no sandbox to run in.
 function decisionRules(findings) {
-    const critical = findings.some((f) => f.severity === 'critical');
+    const critical = findings.find((f) => f.severity === 'critical');
+    const why = critical?.rule_id === SANDBOX_RULE
+        ? 'The command sandbox cannot start on this computer, so the command cannot run.'
+        : 'A critical finding cannot be dismissed; fix it or escalate it.';
     return {
         allowed_actions: critical ? ACTIONS.filter((a) => a !== 'dismiss_with_reason') : ACTIONS,
-        refused_actions: critical ? { dismiss_with_reason: 'A critical finding cannot be dismissed; fix it or escalate it.' } : {},
+        refused_actions: critical ? { dismiss_with_reason: why } : {},
         recommended_action: findings.length > 0 ? 'fix_now' : 'dismiss_with_reason',
+    };
+}
+
+const SANDBOX_RULE = 'sandbox.unavailable';
+
+function sandboxFinding(problem) {
+    return {
+        rule_id: SANDBOX_RULE,
+        refusal: 'sandbox_unavailable',
+        severity: 'critical',
+        summary: `Nothing can run: ${problem}.`,
+        remediation: 'Install bubblewrap and allow unprivileged user namespaces, then ask again.',
+        provenance: 'attorney_pending',
+        evidence: [],
     };
 }
 
@@ -50,6 +69,7 @@ export function holdWrite(runId, path, content, { existed, before }) {
     const findings = groupFindings(matches);
     return {
         held_id: newHeldId(),
+        revision: 1,
         run_id: runId,
         kind: 'write',
         path,
@@ -62,14 +82,16 @@ export function holdWrite(runId, path, content, { existed, before }) {
 }
 
 // Gives the held record of a proposed command, or null when it may run as it is: only
-// read-only commands without blocking findings run without the user.
-export function holdCommand(runId, command) {
+// read-only commands without blocking findings run without the user, and only in a sandbox
+// (`sandboxProblem` says why there is none).
+export function holdCommand(runId, command, sandboxProblem = null) {
     const { commandClass, causes } = classifyCommand(command);
     const matches = scanText('(command)', command);
-    if (commandClass === 'read_only' && !matches.some(isBlocking)) return null;
-    const findings = groupFindings(matches);
+    if (commandClass === 'read_only' && !matches.some(isBlocking) && sandboxProblem === null) return null;
+    const findings = [...(sandboxProblem === null ? [] : [sandboxFinding(sandboxProblem)]), ...groupFindings(matches)];
     return {
         held_id: newHeldId(),
+        revision: 1,
         run_id: runId,
         kind: 'command',
         command,
@@ -78,6 +100,19 @@ export function holdCommand(runId, command) {
         findings,
         ...decisionRules(findings),
     };
+}
+
+// A held write shows the file as it was when the user looks; when the file has changed since,
+// the hold takes the new text and a new revision, so a decision on the old one is refused.
+export function refreshHold(held, target) {
+    if (held.kind !== 'write') return false;
+    const { existed, before } = currentText(target);
+    if (existed === held.file_existed && (before ?? null) === (held.before ?? null)) return false;
+    held.file_existed = existed;
+    if (before === null) delete held.before;
+    else held.before = before;
+    held.revision += 1;
+    return true;
 }
 
 // The codes that name why something was held: its findings' refusals, else its causes.

@@ -1,9 +1,11 @@
 // Local agent runs: the model proposes writes and commands one step at a time, the gate lets
 // them through or holds them, and a held run waits for the user's decision.
 import { randomBytes } from 'node:crypto';
-import { heldRefusals, holdCommand, holdWrite } from './holds.mjs';
+import { isBlocking, scanText } from '../gate.mjs';
+import { heldRefusals, holdCommand, holdWrite, refreshHold } from './holds.mjs';
 import { RunError, chat, pickModel } from './model.mjs';
-import { currentText, diffCounts, pathInside, runCommand, writeInside } from './workspace.mjs';
+import { needsNetwork, runSandboxed, sandboxProblem } from './sandbox.mjs';
+import { currentText, diffCounts, pathInside, writeInside } from './workspace.mjs';
 
 const STEP_LIMIT = 24;
 
@@ -51,6 +53,7 @@ export class AgentRuns {
             finished_at: null,
             refusal: null,
             held: null,
+            heldEvent: null,
             waiter: null,
         };
         this.runs.set(run.run_id, run);
@@ -67,6 +70,19 @@ export class AgentRuns {
         return this.runs.get(runId) ?? null;
     }
 
+    // The "run_held" events of every run still waiting, as a newly connected page must see them.
+    pendingHolds() {
+        return [...this.runs.values()].filter((run) => run.heldEvent !== null).map((run) => ({ ...run.heldEvent, restored: true }));
+    }
+
+    // Brings a held write up to date with the file on disk; a change is announced.
+    refresh(run) {
+        const held = run.held;
+        if (held === null || !refreshHold(held, pathInside(run.repo, held.path))) return;
+        run.heldEvent = { ...run.heldEvent, revision: held.revision };
+        this.hub.publish({ type: 'run_hold_updated', run_id: run.run_id, held_id: held.held_id, revision: held.revision, step: run.step, path: held.path, refusals: heldRefusals(held) });
+    }
+
     // Hands the decision to the waiting run. The caller has validated and recorded it.
     resume(run, decision) {
         const waiter = run.waiter;
@@ -78,6 +94,7 @@ export class AgentRuns {
         run.status = error ? 'stopped' : 'done';
         run.finished_at = new Date().toISOString();
         run.held = null;
+        run.heldEvent = null;
         this.busyRepos.delete(run.repo);
         if (error) {
             run.refusal = error.refusal;
@@ -87,6 +104,11 @@ export class AgentRuns {
     }
 
     async drive(run) {
+        const planRefusals = [...new Set(scanText('(request)', run.message).filter(isBlocking).map((f) => f.refusal))];
+        if (planRefusals.length > 0) {
+            this.hub.publish({ type: 'plan_blocked', run_id: run.run_id, refusal: 'agent_plan_blocked', gate: { refusals: planRefusals } });
+            throw new RunError('agent_plan_blocked', 'the request itself holds what the gate blocks; it was not sent to the model');
+        }
         const model = await pickModel(this.ollamaUrl);
         const messages = [
             { role: 'system', content: SYSTEM_PROMPT },
@@ -111,27 +133,40 @@ export class AgentRuns {
 
     async write(run, { path, content }) {
         const target = pathInside(run.repo, path);
-        if (target === null) return `Refused: ${path} is outside the folder. Write only inside it.`;
-        const current = currentText(target);
-        const held = holdWrite(run.run_id, path, content, current);
+        if (target === null) {
+            this.hub.publish({ type: 'write_blocked', run_id: run.run_id, step: run.step, path, gate: { refusals: ['path_outside_repository'] } });
+            return `Refused: ${path} is outside the folder. Write only inside it.`;
+        }
+        const held = holdWrite(run.run_id, path, content, currentText(target));
         if (held !== null) {
             const decision = await this.hold(run, held);
             if (decision.action !== 'dismiss_with_reason') return this.notApplied(held, decision);
         }
-        writeInside(target, content);
-        this.hub.publish({ type: 'write_applied', run_id: run.run_id, step: run.step, path, diff: diffCounts(current.before, content) });
+        // The file as it is now: a dismissed hold was refreshed up to the decision.
+        const { before } = currentText(target);
+        try {
+            writeInside(target, content);
+        } catch (err) {
+            return `The write to ${path} failed (${err.code ?? err.message}).`;
+        }
+        this.hub.publish({ type: 'write_applied', run_id: run.run_id, step: run.step, path, diff: diffCounts(before, content) });
         return `Wrote ${path}.`;
     }
 
     async command(run, command) {
-        const held = holdCommand(run.run_id, command);
+        const held = holdCommand(run.run_id, command, await sandboxProblem(run.repo));
         if (held !== null) {
             const decision = await this.hold(run, held);
             if (decision.action !== 'dismiss_with_reason') return this.notApplied(held, decision);
         }
-        const { exitCode, output } = await runCommand(run.repo, command);
-        this.hub.publish({ type: 'command_ran', run_id: run.run_id, step: run.step, command, exit_code: exitCode });
-        return `The command exited with status ${exitCode}. Output:\n${output}`;
+        // Only a command the user let through may reach the network, and only when it needs to.
+        const result = await runSandboxed(run.repo, command, { network: held !== null && needsNetwork(command) });
+        if (result.refused) {
+            this.hub.publish({ type: 'command_blocked', run_id: run.run_id, step: run.step, command, refusal: 'sandbox_unavailable', detail: result.refused, gate: { refusals: ['sandbox_unavailable'] } });
+            return `The command was not run: ${result.refused}.`;
+        }
+        this.hub.publish({ type: 'command_ran', run_id: run.run_id, step: run.step, command, exit_code: result.exitCode });
+        return `The command exited with status ${result.exitCode}. Output:\n${result.output}`;
     }
 
     notApplied(held, decision) {
@@ -150,10 +185,11 @@ export class AgentRuns {
     hold(run, held) {
         run.status = 'held';
         run.held = held;
-        this.hub.publish({
+        run.heldEvent = this.hub.publish({
             type: 'run_held',
             run_id: run.run_id,
             held_id: held.held_id,
+            revision: held.revision,
             step: run.step,
             kind: held.kind,
             ...(held.kind === 'write' ? { path: held.path } : { command: held.command, command_class: held.command_class, command_causes: held.command_causes }),
@@ -165,6 +201,7 @@ export class AgentRuns {
             run.waiter = (decision) => {
                 run.status = 'running';
                 run.held = null;
+                run.heldEvent = null;
                 this.hub.publish({ type: 'run_resumed', run_id: run.run_id, held_id: held.held_id, step: run.step, action: decision.action });
                 resolve(decision);
             };

@@ -1,24 +1,37 @@
-// What an agent run may touch: files inside its folder, and commands run in it.
-import { execFile } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, realpathSync, statSync, writeFileSync } from 'node:fs';
-import { dirname, isAbsolute, relative, resolve, sep } from 'node:path';
+// What an agent run may touch: files inside its folder. Commands run in the sandbox.
+import { randomBytes } from 'node:crypto';
+import { lstatSync, mkdirSync, readFileSync, realpathSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { basename, dirname, isAbsolute, join, relative, resolve, sep } from 'node:path';
 
-const COMMAND_TIMEOUT_MS = 120_000;
-const OUTPUT_LIMIT = 4000;
 const BEFORE_LIMIT = 1024 * 1024;
 
 // Gives the absolute path of `rel` inside the folder, or null when it would lead outside it
-// (absolute, "..", a link out of the folder) or into the repository's own ".git".
+// (absolute, "..", a link out of the folder, even one that points nowhere yet) or into the
+// repository's own ".git".
 export function pathInside(repo, rel) {
     if (typeof rel !== 'string' || rel === '' || rel.includes('\0') || isAbsolute(rel)) return null;
     const target = resolve(repo, rel);
     const inner = relative(repo, target);
     if (inner === '' || inner.startsWith('..') || isAbsolute(inner) || inner.split(sep)[0] === '.git') return null;
     let existing = target;
-    while (!existsSync(existing)) existing = dirname(existing);
-    const real = realpathSync(existing);
+    while (!entryExists(existing)) existing = dirname(existing);
+    let real;
+    try {
+        real = realpathSync(existing);
+    } catch {
+        return null;
+    }
     if (real !== repo && !real.startsWith(repo + sep)) return null;
     return target;
+}
+
+function entryExists(path) {
+    try {
+        lstatSync(path);
+        return true;
+    } catch {
+        return false;
+    }
 }
 
 // The file's text before a proposed write, when there is one worth showing.
@@ -32,9 +45,27 @@ export function currentText(path) {
     }
 }
 
+function modeOf(path) {
+    try {
+        const stat = lstatSync(path);
+        return stat.isFile() ? stat.mode & 0o777 : 0o644;
+    } catch {
+        return 0o644;
+    }
+}
+
+// Writes through a new file renamed into place: a link planted at the path is replaced, never
+// followed.
 export function writeInside(path, content) {
     mkdirSync(dirname(path), { recursive: true });
-    writeFileSync(path, content);
+    const temporary = join(dirname(path), `.${basename(path)}.${randomBytes(4).toString('hex')}.tmp`);
+    try {
+        writeFileSync(temporary, content, { flag: 'wx', mode: modeOf(path) });
+        renameSync(temporary, path);
+    } catch (err) {
+        rmSync(temporary, { force: true });
+        throw err;
+    }
 }
 
 // Lines added and removed, counting what lies between the common first and last lines.
@@ -46,14 +77,4 @@ export function diffCounts(before, after) {
     let tail = 0;
     while (tail < a.length - head && tail < b.length - head && a[a.length - 1 - tail] === b[b.length - 1 - tail]) tail++;
     return { lines_added: b.length - head - tail, lines_removed: a.length - head - tail };
-}
-
-export function runCommand(repo, command) {
-    return new Promise((resolveRun) => {
-        execFile('/bin/sh', ['-c', command], { cwd: repo, timeout: COMMAND_TIMEOUT_MS, maxBuffer: 4 * 1024 * 1024 }, (err, stdout, stderr) => {
-            const exitCode = err ? (typeof err.code === 'number' ? err.code : -1) : 0;
-            const output = `${stdout}${stderr}`;
-            resolveRun({ exitCode, output: output.length > OUTPUT_LIMIT ? `${output.slice(0, OUTPUT_LIMIT)}…` : output });
-        });
-    });
 }

@@ -10,7 +10,12 @@ const MESSAGE_LIMIT = 20_000;
 const ACTOR_LIMIT = 120;
 
 export function stream(ctx, req, res) {
-    ctx.hub.attach(req, res);
+    ctx.hub.attach(req, res, ctx.agents.pendingHolds());
+}
+
+// How many pages follow the stream right now.
+export function streams(ctx, req, res) {
+    sendJson(res, 200, { ok: true, open: ctx.hub.openStreams });
 }
 
 // The folder as the run will know it: absolute, existing, links resolved.
@@ -52,7 +57,9 @@ export function getRun(ctx, req, res, { params }) {
 }
 
 export function getHeld(ctx, req, res, { params }) {
-    sendJson(res, 200, { ok: true, held: findRun(ctx, params.run).held });
+    const run = findRun(ctx, params.run);
+    ctx.agents.refresh(run);
+    sendJson(res, 200, { ok: true, held: run.held });
 }
 
 const trimmed = (value) => (typeof value === 'string' ? value.trim() : '');
@@ -76,6 +83,11 @@ export async function decide(ctx, req, res, { params }) {
     const body = requireObject(await readJson(req));
     const held = run.held;
     if (held === null) throw new Refusal(409, 'agent_run_not_held', 'the run is not waiting on a decision');
+    // The decision must be about the content the user reviewed.
+    ctx.agents.refresh(run);
+    if (body.held_id !== held.held_id || body.revision !== held.revision) {
+        throw new Refusal(409, 'agent_hold_stale', `the hold is now ${held.held_id} revision ${held.revision}; review it again`);
+    }
     const decision = validDecision(body, held);
     const record = {
         hold_decision_id: `hd_${randomBytes(8).toString('hex')}`,

@@ -11,7 +11,8 @@ const FORWARDED_REQUEST_HEADERS = ['content-type', 'accept'];
 const FORWARDED_ANSWER_HEADERS = ['content-type', 'location', 'retry-after'];
 
 // A "." or ".." segment (also percent-encoded) would move the call out of the desktop API
-// once the URL is resolved, so such paths are refused rather than rewritten.
+// once the URL is resolved, and an encoded "/" or "\\" inside a segment is read as a separator
+// by some servers and proxies, so such paths are refused rather than rewritten.
 function checkRest(rest) {
     for (const segment of rest.split('/')) {
         let decoded;
@@ -20,7 +21,7 @@ function checkRest(rest) {
         } catch {
             throw new Refusal(400, 'remote_path_malformed', 'the path holds a broken percent escape');
         }
-        if (decoded === '.' || decoded === '..' || decoded.includes('\\')) {
+        if (decoded === '.' || decoded === '..' || decoded.includes('\\') || decoded.includes('/')) {
             throw new Refusal(400, 'remote_path_refused', 'the path must stay inside the desktop API');
         }
     }

@@ -7,21 +7,13 @@ import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { launch, launchDirect, makeHome, repoRoot, startedOn, waitUntil } from '../lib/app.mjs';
+import { handLink, launch, makeHome, repoRoot, startedOn, waitUntil } from '../lib/app.mjs';
 import { consoleRequests, localRecord, recordPageEvents, waitForPageEvent } from '../lib/observe.mjs';
 
 const OPEN_LINK = `corvantine://open?to=${encodeURIComponent('/build?tab=1')}`;
 const DEFAULT_REMOTE_ORIGIN = 'https://app.corvantine.example';
 
-// Hands `link` to the running instance the way the desktop does: by starting the application
-// again with it. That second process must end at once, with status 0.
-async function secondLaunch(home, link) {
-  const run = launchDirect({ home, args: [link] });
-  const timer = setTimeout(() => run.child.kill('SIGKILL'), 15000);
-  const exit = await run.exited;
-  clearTimeout(timer);
-  assert.deepEqual(exit, { code: 0, signal: null }, run.stderr());
-}
+const secondLaunch = (home, link) => handLink(home, link);
 
 // The signed-out page sends an in-app target on to the connect page, naming it as next.
 const connectPageNext = (next) => `return location.pathname === '/desktop-connect' &&

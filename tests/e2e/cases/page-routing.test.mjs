@@ -9,7 +9,6 @@ import { startRemoteService } from '../../fakes/remote/server.mjs';
 import { launch, startedOn } from '../lib/app.mjs';
 import { consoleRequests, localRecord } from '../lib/observe.mjs';
 
-const KEY = 'cv_e2e_key';
 
 // A call through the page's routing; gives the status and the JSON body.
 const pageCall = `
@@ -17,21 +16,24 @@ const pageCall = `
   window.__corvantineAppNet.fetch(arguments[0], arguments[1] ?? {})
     .then(async (r) => done({ status: r.status, body: await r.json() }), (e) => done({ error: String(e) }));`;
 
-// The page's path; where the console logs it (null: not sent to the console); what the remote
-// service receives (null: nothing) and with which authorization.
-const ROUTES = [
-  { path: '/api/app/health', console: '/api/app/health', remote: null },
+// The page's path; the answer's status; where the console logs it (null: not sent to the
+// console); what the remote service receives (null: nothing) and with which authorization.
+const routesFor = (key) => [
+  { path: '/api/app/health', status: 200, console: '/api/app/health', remote: null },
   {
     path: '/api/v1/desktop/rlo/status',
+    status: 200,
     console: '/api/app/remote/rlo/status',
-    remote: { url: '/api/v1/desktop/rlo/status', authorization: `Bearer ${KEY}` },
+    remote: { url: '/api/v1/desktop/rlo/status', authorization: `Bearer ${key}` },
   },
-  // Signed out: no sign-in token to add.
-  { path: '/api/orgs/memberships', console: null, remote: { url: '/api/orgs/memberships', authorization: undefined } },
+  // Signed out: no sign-in token to add, so the remote service refuses.
+  { path: '/api/orgs/memberships', status: 401, console: null, remote: { url: '/api/orgs/memberships', authorization: undefined } },
 ];
 
 test('the secret goes to the console and never to the remote service', async () => {
   const remote = await startRemoteService();
+  const owner = remote.addUser({ email: 'owner@corvantine.test', password: 'e2e-password' });
+  const KEY = remote.directory.mintKey(owner.id, 'e2e', ['read', 'write'], Date.now());
   const app = await launch();
   try {
     const { session, home } = app;
@@ -47,10 +49,10 @@ test('the secret goes to the console and never to the remote service', async () 
     });
     assert.deepEqual(put, { status: 200, body: { ok: true, connected: true, host: remote.origin } });
 
-    for (const route of ROUTES) {
+    for (const route of routesFor(KEY)) {
       const before = remote.requests.length;
       const answer = await session.executeAsync(pageCall, route.path);
-      assert.equal(answer.status, 200, `${route.path}: ${JSON.stringify(answer)}`);
+      assert.equal(answer.status, route.status, `${route.path}: ${JSON.stringify(answer)}`);
       const logged = (await consoleRequests(home)).filter((r) => r.path === route.console && r.method !== 'OPTIONS');
       assert.equal(logged.length, route.console ? 1 : 0, route.path);
       assert.ok(logged.every((r) => r.access === 'authorised'), JSON.stringify(logged));

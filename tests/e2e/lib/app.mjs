@@ -46,6 +46,7 @@ function launchEnv(home, extra) {
     XDG_CONFIG_HOME: join(home, '.config'),
     XDG_DATA_HOME: join(home, '.local/share'),
     XDG_CACHE_HOME: join(home, '.cache'),
+    XDG_STATE_HOME: join(home, '.local/state'),
     ...extra,
   };
 }
@@ -172,6 +173,18 @@ export function launchDirect({ home, env = {}, args = [], binary = shellBinary }
     child.on('exit', (code, signal) => resolveExit({ code, signal }));
   });
   return { child, exited, stderr: () => stderr };
+}
+
+// Hands `link` to the running instance the way the desktop does: by starting the application
+// again with it. That second process must end at once, with status 0.
+export async function handLink(home, link, binary = shellBinary) {
+  const run = launchDirect({ home, args: [link], binary });
+  const timer = setTimeout(() => run.child.kill('SIGKILL'), 15000);
+  const exit = await run.exited;
+  clearTimeout(timer);
+  if (exit.code !== 0 || exit.signal !== null) {
+    throw new Error(`the second launch ended with ${JSON.stringify(exit)}: ${run.stderr()}`);
+  }
 }
 
 export async function waitForWindow(timeoutMs = 20000) {

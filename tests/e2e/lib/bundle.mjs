@@ -7,7 +7,7 @@
 //   Corvantine/resources/drovik/BUILD.json (optional: the build stamp)
 
 import { execFile } from 'node:child_process';
-import { chmod, copyFile, cp, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { chmod, cp, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
@@ -35,7 +35,7 @@ export async function makeBundle({
   // Without its debug sections the shell is a fraction of the size, which is what a package holds.
   await run('strip', ['--strip-debug', '-o', exe, binary]);
   if (consoleKind === 'real') {
-    for (const part of ['drovik.mjs', 'lib', 'package.json']) {
+    for (const part of ['drovik.mjs', 'lib', 'packs', 'package.json', 'node_modules']) {
       await cp(join(repoRoot, 'cli', part), join(cli, part), { recursive: true });
     }
   } else if (consoleKind === 'exits') {
@@ -47,7 +47,9 @@ export async function makeBundle({
     await writeFile(join(consoleRoot, 'BUILD.json'), JSON.stringify({ commit }));
   }
   if (ollama) {
-    await copyFile(join(repoRoot, 'tests/fakes/ollama/ollama'), join(root, 'ollama'));
+    // The fake is several modules; the bundle's "ollama" runs the repository's copy.
+    const fake = join(repoRoot, 'tests/fakes/ollama/ollama');
+    await writeFile(join(root, 'ollama'), `#!/usr/bin/env node\nrequire(${JSON.stringify(fake)});\n`);
     await chmod(join(root, 'ollama'), 0o755);
   }
   return {

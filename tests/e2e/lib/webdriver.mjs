@@ -39,6 +39,28 @@ export class Session {
     return this.#call('POST', '/execute/async', { script, args });
   }
 
+  // A PNG of the page's viewport, base64-encoded.
+  screenshot() {
+    return this.#call('GET', '/screenshot');
+  }
+
+  // The page's open user prompt (alert, confirm, prompt).
+  alertText() {
+    return this.#call('GET', '/alert/text');
+  }
+
+  dismissAlert() {
+    return this.#call('POST', '/alert/dismiss', {});
+  }
+
+  acceptAlert() {
+    return this.#call('POST', '/alert/accept', {});
+  }
+
+  sendAlertText(text) {
+    return this.#call('POST', '/alert/text', { text });
+  }
+
   setTimeouts(timeouts) {
     return this.#call('POST', '/timeouts', timeouts);
   }

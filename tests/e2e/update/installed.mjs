@@ -1,14 +1,14 @@
 // An installed application as a user has it: put in place by `./dev install`, started from its
-// desktop entry, reached by corvantine: links through the handler install registered, and
-// releases cut by `./dev release`.
+// desktop entry, reached by corvantine: links through the handler install registered.
 
 import { execFile } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { readFile, readdir, readlink, lstat } from 'node:fs/promises';
+import { lstat, readFile, readdir, readlink, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 
-import { repoRoot, sleep, waitUntil } from '../lib/app.mjs';
+import { repoRoot, waitUntil } from '../lib/app.mjs';
+import { shellLog } from '../lib/observe.mjs';
 
 const run = promisify(execFile);
 
@@ -30,22 +30,6 @@ export async function dev(home, ...args) {
     env: userEnv(home), maxBuffer: 16 * 1024 * 1024,
   });
   return stdout;
-}
-
-// Cuts a release with the test key; gives the folder holding the package, signature and manifest.
-export async function cutRelease({ build, key, version, out, url, exitAtStart = false }) {
-  const args = ['release', version, '--build', build, '--key', key, '--out', out, '--url', url,
-    '--notes', `Corvantine ${version}`];
-  if (exitAtStart) args.push('--exit-at-start');
-  await run(join(repoRoot, 'dev'), args, { maxBuffer: 16 * 1024 * 1024 });
-  const name = `Corvantine-${version}-linux-x86_64.tar.gz`;
-  return {
-    dir: out,
-    name,
-    package: join(out, name),
-    signature: join(out, `${name}.minisig`),
-    manifest: JSON.parse(await readFile(join(out, 'manifest.json'), 'utf8')),
-  };
 }
 
 // Every file, link and folder under `dir` with a checksum of its bytes or its target.
@@ -91,9 +75,8 @@ export async function killUnder(dir) {
 }
 
 // The diagnostic log's lines with tag "update", without their time.
-export async function updateLog(home) {
-  const text = await readFile(join(home, '.local/state/corvantine/corvantine.log'), 'utf8').catch(() => '');
-  return text.split('\n').map((line) => line.match(/^\S+ update (.*)$/)?.[1]).filter(Boolean);
+export function updateLog(home) {
+  return shellLog(home, 'update');
 }
 
 // Waits until the update log holds a line for which `match` is true, after the first `from`.
@@ -116,4 +99,34 @@ export async function launchEntry(home, entry) {
   await run('gio', ['launch', entry], { env: userEnv(home) });
 }
 
-export { run, sleep };
+export { run };
+
+// Times an update against its bar, on an installed application that is not running: a cold start
+// from the desktop `entry` to the moment the shell counts a start as good (console ready, first
+// page loaded), the download of `rel`'s package at loopback speed, and an update to `rel` from the
+// update link to the same moment of the new version. The shell notes that moment for a version on
+// trial, so the cold start runs as a trial of the installed version itself. Leaves the new
+// version running. Milliseconds.
+export async function timeUpdate({ home, entry, service, rel, installedVersion, caFile }) {
+  const applications = join(home, 'Applications');
+  await writeFile(join(applications, 'Corvantine.update.json'), JSON.stringify({
+    rolled_back: [], trial: { deadline_ms: Date.now() + 600000, previous: installedVersion, version: installedVersion },
+  }));
+  let from = (await updateLog(home)).length;
+  const launched = Date.now();
+  await launchEntry(home, entry);
+  await waitForLog(home, from, (l) => l.startsWith(`${installedVersion} started`), 60000, 'the cold start');
+  const coldMs = Date.now() - launched;
+
+  const url = rel.manifest.platforms['linux-x86_64-app'].url;
+  await service.publish(rel);
+  const fetched = Date.now();
+  await run('curl', ['-sS', '--fail', '--cacert', caFile, '-o', '/dev/null', url]);
+  const downloadMs = Date.now() - fetched;
+
+  from = (await updateLog(home)).length;
+  const pressed = Date.now();
+  await openLink(home, 'corvantine://update');
+  await waitForLog(home, from, (l) => l.startsWith(`${rel.version} started`), 90000, 'the update to start');
+  return { coldMs, downloadMs, updateMs: Date.now() - pressed };
+}

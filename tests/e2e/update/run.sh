@@ -5,10 +5,20 @@
 # store. The key pair and the CA are made once and kept in that build folder, so a second run
 # only rebuilds what changed.
 #
-#   tests/e2e/update/run.sh [build folder]      (default: build-e2e-update)
+#   tests/e2e/update/run.sh [build folder] [-- node arguments]
+#
+# The build folder defaults to build-e2e-update; the node arguments (run from tests/e2e) default
+# to the tests of this folder. tests/bench/update-install-bench.mjs runs this way too.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../../.." && pwd)
-BUILD=$(realpath -m "${1:-$ROOT/build-e2e-update}")
+BUILD=$ROOT/build-e2e-update
+if [ $# -gt 0 ] && [ "$1" != -- ]; then
+    BUILD=$1
+    shift
+fi
+BUILD=$(realpath -m "$BUILD")
+[ "${1:-}" != -- ] || shift
+[ $# -gt 0 ] || set -- --test --test-concurrency=1 --test-timeout=900000 update/
 FIXTURES=$BUILD/fixtures
 PORT=47613
 JOBS=${JOBS:-$(nproc)}
@@ -33,18 +43,22 @@ if [ ! -f ca.pem ] || ! openssl x509 -checkend 86400 -noout -in ca.pem >/dev/nul
 fi
 
 cd "$ROOT"
-# Re-running cmake with the same values rewrites nothing, so nothing recompiles. The test's
-# releases build other versions here; the version installed first is the project's own.
-cmake -S . -B "$BUILD" -G Ninja -DCV_BUILD_TESTS=OFF \
-    -DCV_VERSION="$(sed -n 's/^project(.* VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)" \
-    -DCV_TEST_EXIT_AT_START=OFF \
-    -DCV_RELEASE_PUBLIC_KEY="$(base64 -w0 "$FIXTURES/release.pub")" \
-    -DCV_DEFAULT_REMOTE_ORIGIN="https://127.0.0.1:$PORT" \
-    -DCV_ALTERNATE_REMOTE_ORIGIN="https://localhost:$PORT" \
-    -DCV_RELEASE_CA_BUNDLE="$FIXTURES/ca.pem" >/dev/null
+# Re-running cmake with the same values rewrites nothing, so nothing recompiles. The version
+# installed first is the project's own; the test's releases are cut by the release builder in a
+# build folder of their own, with the same settings, which it sets to each release's version.
+SETTINGS=(-G Ninja -DCV_BUILD_TESTS=OFF
+    -DCV_RELEASE_PUBLIC_KEY="$(base64 -w0 "$FIXTURES/release.pub")"
+    -DCV_DEFAULT_REMOTE_ORIGIN="https://127.0.0.1:$PORT"
+    -DCV_ALTERNATE_REMOTE_ORIGIN="https://localhost:$PORT"
+    -DCV_RELEASE_CA_BUNDLE="$FIXTURES/ca.pem")
+cmake -S . -B "$BUILD" "${SETTINGS[@]}" -DCV_TEST_EXIT_AT_START=OFF \
+    -DCV_VERSION="$(sed -n 's/^project(.* VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)" >/dev/null
 ninja -C "$BUILD" -j "$JOBS" corvantine-drovik corvantine-update-watchdog | { grep -v '^\[' || true; }
+cmake -S . -B "$BUILD/release-build" "${SETTINGS[@]}" >/dev/null
+# Releases are cut afresh in every run, once, by the first test that needs each.
+rm -rf "$BUILD/releases"
 
 cd "$ROOT/tests/e2e"
-CV_UPDATE_BUILD=$BUILD CV_UPDATE_PORT=$PORT \
+CV_UPDATE_BUILD=$BUILD CV_UPDATE_PORT=$PORT CV_RELEASE_BUILD=$BUILD/release-build \
     xvfb-run -a -s '-screen 0 1600x1000x24' dbus-run-session -- \
-    node --test --test-concurrency=1 --test-timeout=900000 update/
+    node "$@"

@@ -6,27 +6,20 @@
 // byte as it was; outside an Applications folder the update refuses before asking anything.
 
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { cp, mkdir, mkdtemp, readFile, readdir, readlink, rm, stat, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { alive, appId, launch, makeHome, quitThroughDBus, repoRoot, startedOn, waitUntil } from '../lib/app.mjs';
+import { alive, appId, launch, makeHome, quitThroughDBus, startedOn, waitUntil } from '../lib/app.mjs';
 import {
-  checksums, cutRelease, dev, killUnder, launchEntry, openLink, processesUnder, run, updateLog, userEnv,
-  waitForLog,
+  checksums, dev, killUnder, openLink, processesUnder, run, timeUpdate, updateLog, userEnv, waitForLog,
 } from './installed.mjs';
+import {
+  build, exeName, fixtures, installedVersion as firstVersion, release, signFile, startReleaseService,
+} from './release-service.mjs';
 
-const build = process.env.CV_UPDATE_BUILD;
-const port = process.env.CV_UPDATE_PORT;
-if (!build || !port) {
-  throw new Error('run this through tests/e2e/update/run.sh, which builds the shell it needs');
-}
-const fixtures = join(build, 'fixtures');
-const exeName = 'corvantine-drovik';
-const firstVersion = '0.3.69';
 const notInApplications = 'not_in_applications: Corvantine is running from outside your Applications '
   + 'folder, so it cannot update itself. Move it into Applications, open it from there, and update again.';
 
@@ -35,77 +28,29 @@ const versionOf = async (bundle) =>
 const readRecord = async (applications) =>
   JSON.parse(await readFile(join(applications, 'Corvantine.update.json'), 'utf8'));
 
-// The fake release service on the port the build names, with routes and a request log of its own;
-// a home with the first version put there by `./dev install`, a home with a copy of that bundle;
-// the releases 0.4.0 and 0.5.0 (whose shell exits at start), cut by `./dev release`.
+// The fake release service; a home with the first version put there by `./dev install`, a home
+// with a copy of that bundle; the releases 0.4.0 and 0.5.0 (whose shell exits at start), cut by
+// `./dev release`.
 let service;
 let installedHome;
 let copiedHome;
-let releases;
 let release040;
 let release050;
 before(async () => {
-  const dir = await mkdtemp(join(tmpdir(), 'cv-e2e-release-'));
-  const file = (name) => join(dir, name);
-  await writeFile(file('routes.json'), '{}');
-  await writeFile(file('requests.log'), '');
-  const child = spawn('node', [join(repoRoot, 'tests/fakes/release/server.mjs'),
-    join(fixtures, 'server.pem'), join(fixtures, 'server.key'), file('routes.json'), file('port'),
-    file('requests.log'), port], { stdio: ['ignore', 'inherit', 'inherit'] });
-  const exited = new Promise((resolveExit) => child.once('exit', resolveExit));
-  await Promise.race([
-    waitUntil(async () => readFile(file('port')).then(() => true, () => false), 10000, 'the release service'),
-    exited.then((code) => { throw new Error(`the release service exited with ${code}`); }),
-  ]);
-  service = {
-    dir,
-    file,
-    origin: `https://127.0.0.1:${port}`,
-    async routes(routes) {
-      await writeFile(file('routes.json'), JSON.stringify(routes));
-      await writeFile(file('requests.log'), '');
-    },
-    async requests() {
-      const text = await readFile(file('requests.log'), 'utf8');
-      return text.split('\n').filter(Boolean).map((line) => JSON.parse(line));
-    },
-    // Serves `release`'s manifest (its version replaced by `version`, its signature by
-    // `signature`) and `packageFile` at the address the manifest names.
-    async publish(release, { version, signature, packageFile } = {}) {
-      const manifest = structuredClone(release.manifest);
-      manifest.version = version ?? manifest.version;
-      const entry = manifest.platforms['linux-x86_64-app'];
-      if (signature) entry.signature = signature;
-      await this.routes({
-        '/api/desktop-release/drovik': { headers: { 'content-type': 'application/json' }, body: JSON.stringify(manifest) },
-        [new URL(entry.url).pathname]: { bodyFile: packageFile ?? release.package },
-      });
-    },
-    stop() {
-      child.kill('SIGKILL');
-      return exited;
-    },
-  };
-
-  // The first version is installed before the build folder is used for the releases.
+  service = await startReleaseService();
   installedHome = await makeHome();
   await dev(installedHome, 'install', '--build', build);
   copiedHome = await makeHome();
   await mkdir(join(copiedHome, 'Applications'));
   await cp(join(installedHome, 'Applications/Corvantine'), join(copiedHome, 'Applications/Corvantine'),
     { recursive: true, verbatimSymlinks: true });
-  releases = await mkdtemp(join(tmpdir(), 'cv-e2e-releases-'));
-  const cut = (version, exitAtStart) => cutRelease({
-    build, key: join(fixtures, 'release.key'), version, exitAtStart,
-    out: join(releases, version), url: `${service.origin}/download/${version}`,
-  });
-  release040 = await cut('0.4.0', false);
-  release050 = await cut('0.5.0', true);
+  release040 = await release('0.4.0');
+  release050 = await release('0.5.0', { exitAtStart: true });
 }, { timeout: 900000 });
 
 after(async () => {
   await service?.stop();
-  for (const dir of [service?.dir, releases, installedHome, copiedHome]) {
+  for (const dir of [installedHome, copiedHome]) {
     if (dir) await rm(dir, { recursive: true, force: true });
   }
 });
@@ -234,7 +179,7 @@ test('a bundle outside Applications refuses to update and asks the release servi
 // rolled back.
 const tamperedVersion = '0.6.0';
 
-// A signed package with an entry that climbs out of the bundle's folder.
+// A package with an entry that climbs out of the bundle's folder.
 async function escapingPackage(dir) {
   const file = join(dir, 'escaping.tar.gz');
   await run('python3', ['-c', `
@@ -246,7 +191,6 @@ with tarfile.open(sys.argv[1], 'w:gz') as tar:
         info.mode = 0o755
         tar.addfile(info, io.BytesIO(data))
 `, file]);
-  await run('minisign', ['-S', '-s', join(fixtures, 'release.key'), '-m', file, '-t', `corvantine ${tamperedVersion}`]);
   return file;
 }
 
@@ -269,31 +213,13 @@ test('installed by ./dev install and started from its desktop entry: updates, ro
   assert.equal(await versionOf(bundle), firstVersion);
 
   try {
-    // A cold start, timed to the mark the update is timed to (console ready, first page loaded):
-    // a trial of the installed version itself makes the shell note that moment.
-    await writeFile(join(applications, 'Corvantine.update.json'), JSON.stringify({
-      rolled_back: [], trial: { deadline_ms: Date.now() + 600000, previous: firstVersion, version: firstVersion },
-    }));
-    let from = (await updateLog(home)).length;
-    const launched = Date.now();
-    await launchEntry(home, entry);
-    await waitForLog(home, from, (l) => l.startsWith(`${firstVersion} started`), 60000, 'the cold start');
-    const coldMs = Date.now() - launched;
-    const fetched = Date.now();
-    await run('curl', ['-sS', '--cacert', join(fixtures, 'ca.pem'), '-o', '/dev/null',
-      release040.manifest.platforms['linux-x86_64-app'].url]);
-    const downloadMs = Date.now() - fetched;
-
-    // The update, asked for by a link as the page's chip or a browser would.
-    await service.publish(release040);
-    from = (await updateLog(home)).length;
-    const pressed = Date.now();
-    await openLink(home, 'corvantine://update');
-    await waitForLog(home, from, (l) => l.startsWith('0.4.0 started'), 90000, 'the update to start');
-    const updateMs = Date.now() - pressed;
-    console.log(`update from the link to the new version's first page: ${updateMs} ms; cold start ${coldMs} ms`
-      + ` + loopback download ${downloadMs} ms (${(await stat(release040.package)).size} bytes);`
-      + ` ratio ${(updateMs / (coldMs + downloadMs)).toFixed(2)}`);
+    // Installed, started from its entry, updated by a link as the page's chip or a browser would.
+    const timed = await timeUpdate({
+      home, entry, service, rel: release040, installedVersion: firstVersion, caFile: join(fixtures, 'ca.pem'),
+    });
+    console.log(`update from the link to the new version's first page: ${timed.updateMs} ms; cold start`
+      + ` ${timed.coldMs} ms + loopback download ${timed.downloadMs} ms; ratio`
+      + ` ${(timed.updateMs / (timed.coldMs + timed.downloadMs)).toFixed(2)}`);
     assert.equal(await versionOf(bundle), '0.4.0');
     assert.equal(await versionOf(join(applications, 'Corvantine.previous')), firstVersion);
     assert.equal(await readFile(entry, 'utf8'), entryText, 'the entry still starts the same copy');
@@ -301,7 +227,7 @@ test('installed by ./dev install and started from its desktop entry: updates, ro
     // 0.5.0 exits as soon as it starts: the watchdog 0.4.0 left behind brings 0.4.0 back, and
     // 0.4.0 tells its page.
     await service.publish(release050);
-    from = (await updateLog(home)).length;
+    let from = (await updateLog(home)).length;
     await openLink(home, 'corvantine://update');
     const told = await waitForLog(home, from, (l) => l.startsWith('the page was told: '), 120000, 'the rollback');
     assert.equal(told, 'the page was told: rolled_back: 0.5.0 stopped before its first page; 0.4.0 is back');
@@ -309,6 +235,7 @@ test('installed by ./dev install and started from its desktop entry: updates, ro
     assert.deepEqual((await readdir(applications)).sort(),
       ['Corvantine', 'Corvantine.installed', 'Corvantine.update.json']);
     assert.deepEqual(await readRecord(applications), { rolled_back: ['0.5.0'] });
+    assert.equal((await processesUnder(bundle)).length > 0, true, '0.4.0 runs again');
 
     // 0.5.0 is not offered again.
     await service.publish(release050);
@@ -322,22 +249,26 @@ test('installed by ./dev install and started from its desktop entry: updates, ro
     const work = await mkdtemp(join(tmpdir(), 'cv-e2e-tamper-'));
     const signature040 = await readFile(release040.signature, 'utf8');
     const base64 = (text) => Buffer.from(text).toString('base64');
-    await writeFile(join(work, 'truncated.tar.gz'), (await readFile(release040.package)).subarray(0, 4096));
-    await run('minisign', ['-S', '-s', join(fixtures, 'other.key'), '-m', release040.package,
-      '-x', join(work, 'other.minisig'), '-t', `corvantine ${tamperedVersion}`]);
+    const truncated = join(work, 'truncated.tar.gz');
+    await writeFile(truncated, (await readFile(release040.package)).subarray(0, 4096));
+    const otherKey = join(work, 'other-key.tar.gz');
+    await cp(release040.package, otherKey);
     const escaping = await escapingPackage(work);
+    const newerName = `corvantine ${tamperedVersion} linux-x86_64`;
     const verificationFailed = 'update_install_failed: The signature verification failed';
     const cases = [
       ['edited trusted comment', {
-        signature: base64(signature040.replace(/^trusted comment: .*$/m, `trusted comment: corvantine ${tamperedVersion}`)),
+        signature: base64(signature040.replace(/^trusted comment: .*$/m, `trusted comment: ${newerName}`)),
       }, verificationFailed],
-      ['signature by another key', { signature: base64(await readFile(join(work, 'other.minisig'), 'utf8')) },
+      ['signature by another key', { packageFile: otherKey, signature: await signFile(otherKey, newerName, 'other') },
         'update_install_failed: The signature was created with a different key than the one provided'],
-      ['truncated archive', { packageFile: join(work, 'truncated.tar.gz') }, verificationFailed],
+      ['truncated archive', { packageFile: truncated }, verificationFailed],
       ['swapped archive', { packageFile: release050.package }, verificationFailed],
-      ['entry escaping the bundle', {
-        packageFile: escaping, signature: base64(await readFile(`${escaping}.minisig`, 'utf8')),
-      }, 'update_install_failed: invalid updater binary format'],
+      ['entry escaping the bundle', { packageFile: escaping, signature: await signFile(escaping, newerName) },
+        'update_install_failed: invalid updater binary format'],
+      // Whole and well signed, but as 0.4.0: an older release served under a newer number.
+      ['older release under a newer version', {},
+        `update_install_failed: signed_version_mismatch: the signature names 0.4.0, the release service ${tamperedVersion}`],
     ];
     const installed = await checksums(applications);
     for (const [name, tamper, reason] of cases) {

@@ -1,6 +1,7 @@
 #include "assets/serve.h"
 #include "config/pack/blob_writer.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -87,6 +88,24 @@ INSTANTIATE_TEST_SUITE_P(
         ServeCase{"other_origin_is_root", "https://example.com/about", "<html>root</html>",
                   "text/html"}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// The policy guards documents, where scripts are chosen; other answers need none.
+TEST(Serve, OnlyDocumentsCarryTheContentPolicy) {
+    const std::string policy = "script-src 'self'";
+    for (const auto& [url, carries] :
+         std::vector<std::pair<std::string, bool>>{{origin + "/", true},
+                                                   {origin + "/dashboard/settings", true},
+                                                   {origin + "/about", true},
+                                                   {origin + "/assets/app.js", false},
+                                                   {origin + "/logo.png", false}}) {
+        const auto response = cv::assets::serve(table(), url, policy);
+        ASSERT_TRUE(response) << url;
+        const auto header =
+            std::find(response->headers.begin(), response->headers.end(),
+                      std::pair<std::string, std::string>("Content-Security-Policy", policy));
+        EXPECT_EQ(header != response->headers.end(), carries) << url;
+    }
+}
 
 TEST(RequestPath, Normalises) {
     EXPECT_EQ(cv::assets::request_path(origin), "index.html");

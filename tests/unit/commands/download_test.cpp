@@ -2,7 +2,9 @@
 #include "support/text.h"
 #include "tests/unit/commands/call.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -180,6 +182,24 @@ TEST(SaveDownload, ReportsAMissingOrUnusableDownloadsFolder) {
         EXPECT_EQ(call(t.app, bytes("x", "x.txt")), cv::Result<std::string>(cv::fail(c.expected)));
         EXPECT_TRUE(t.platform.revealed().empty());
     }
+}
+
+// A write that fails half way (here: the file size limit, as a full disk would) fails the save
+// and leaves no cut-short file behind.
+TEST(SaveDownload, AFailedWriteLeavesNothingInDownloads) {
+    Downloads d;
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 1024 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto saved = d.save(std::string(3 * 1024 * 1024, 'x'), "big.bin");
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(saved, cv::Result<std::string>(cv::fail("download_write_failed: File too large")));
+    EXPECT_TRUE(fs::is_empty(d.dir));
+    EXPECT_TRUE(d.t.platform.revealed().empty());
 }
 
 TEST(SaveDownload, CreatesTheDownloadsFolderWithItsParents) {

@@ -1,3 +1,4 @@
+#include "commands/open_external.h"
 #include "tests/unit/commands/call.h"
 
 #include <cstdlib>
@@ -72,12 +73,39 @@ TEST(OpenExternal, OpensOnlyPlainHttpsLinksInTheDefaultBrowser) {
     EXPECT_EQ(lines_of(cv::testing::read_text(record)), expected);
 }
 
-TEST(OpenExternal, AMissingBrowserProgramStillAnswersNull) {
+// A development build whose remote service is a stand-in on loopback opens that origin's pages
+// over plain http, and no other http link.
+TEST(OpenExternal, TheBuildsOwnRemoteOriginsMayBePlainHttp) {
+    cv::testing::TempDir dir;
+    cv::testing::write_script(dir / "bin/xdg-open", "exit 0");
+    cv::testing::ScopedEnv path("PATH", (dir / "bin").string() + ":" + std::getenv("PATH"));
+    cv::Config config = cv::build_config();
+    config.default_remote_origin = "http://127.0.0.1:54380";
+    config.alternate_remote_origin = "http://localhost:54380";
+    const std::string refused = "open_external_refused: only https links leave the app";
+    struct Case {
+        std::string url;
+        cv::Status answer;
+    };
+    const std::vector<Case> cases = {
+        {"http://127.0.0.1:54380/desktop-sign-in?state=x", {}},
+        {"http://localhost:54380/terms", {}},
+        {"http://127.0.0.1:54381/", cv::fail(refused)},
+        {"http://user@127.0.0.1:54380/", cv::fail(refused)},
+        {"http://127.0.0.1/", cv::fail(refused)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cv::commands::open_external(c.url, config), c.answer) << c.url;
+    }
+}
+
+// The page must learn that nothing opened, so that it can offer the link to copy instead.
+TEST(OpenExternal, ABrowserProgramThatCannotStartIsReported) {
     cv::testing::TempDir empty;
     cv::testing::ScopedEnv path("PATH", empty.path().string());
     cv::testing::TestApp t;
     EXPECT_EQ(call(t.app, json_request("open_external", R"({"url":"https://example.com/"})")),
-              "null");
+              cv::fail("open_external_failed: xdg-open: No such file or directory"));
 }
 
 } // namespace

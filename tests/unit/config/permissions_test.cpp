@@ -46,15 +46,17 @@ INSTANTIATE_TEST_SUITE_P(
         AccessCase{"drag_granted", "plugin:window|start_dragging", "main", local, true}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST(Grants, NinetySevenDistinctForTheMainWindow) {
+// The table's 97 grants, and withdrawing a notification the page raised.
+TEST(Grants, NinetyEightDistinctForTheMainWindow) {
     std::set<std::string_view> names;
     for (const auto& g : cv::permissions::grants()) {
         EXPECT_TRUE(g.command.starts_with("plugin:")) << g.command;
         EXPECT_EQ(g.window, "main");
         names.insert(g.command);
     }
-    EXPECT_EQ(cv::permissions::grants().size(), 97u);
-    EXPECT_EQ(names.size(), 97u);
+    EXPECT_EQ(cv::permissions::grants().size(), 98u);
+    EXPECT_EQ(names.size(), 98u);
+    EXPECT_TRUE(names.contains("plugin:notification|remove_active"));
 }
 
 TEST(Configuration, MainWindowAndReleaseSettings) {

@@ -1,6 +1,7 @@
 #include "console/put_connection.h"
 #include "tests/support/loopback_server.h"
 
+#include <future>
 #include <gtest/gtest.h>
 
 namespace cv::console {
@@ -66,6 +67,21 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"closed_without_answer", "", Mode::close_at_once, "connection_refused"},
         AnswerCase{"never_answers", "", Mode::stay_silent, "connection_refused"}),
     [](const auto& c) { return std::string(c.param.name); });
+
+// A console that answers a byte at a time and never ends holds the link thread no longer than
+// the time limit.
+TEST(PutConnection, ATricklingAnswerEndsAtTheTimeLimit) {
+    std::future<Status> result;
+    {
+        testing::LoopbackServer console(loopback::Family::v4, "HTTP/1.1 503 Busy\r\n",
+                                        Mode::trickle);
+        result = std::async(std::launch::async, [&] {
+            return put_connection(console.port(), secret, "h", "k", 300ms);
+        });
+        EXPECT_EQ(result.wait_for(3s), std::future_status::ready);
+    } // the server stops trickling here, so a call that did not end ends now
+    EXPECT_FALSE(result.get());
+}
 
 TEST(PutConnection, ARefusedPortIsUnreachable) {
     const auto result = put_connection(testing::free_port_block(1), secret, "h", "k");

@@ -40,6 +40,32 @@ TEST_F(Readiness, AnnouncesOnceTheConsoleListensThenRunsHeldScriptsOnboardSessio
     EXPECT_FALSE(t.state.get<PendingOpen>().read());
 }
 
+TEST_F(Readiness, EveryLaterPageLoadIsToldAgainWhileTheConsoleAnswers) {
+    auto& window = t.platform.main();
+    window.load_page();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(window.scripts().empty()) << "a page load before the console was ready";
+    {
+        testing::LoopbackServer console(loopback::Family::v4, "",
+                                        testing::LoopbackServer::Mode::close_at_once, port);
+        hand_off_when_ready(t.app, port, 20ms);
+        ASSERT_EQ(window.scripts().size(), 1u);
+
+        // A link that came after the first announcement waits for the next document.
+        t.state.get<PendingSession>().replace(std::string("session();"));
+        window.load_page();
+        const auto scripts = window.wait_for_scripts(3, 5s);
+        ASSERT_EQ(scripts.size(), 3u);
+        EXPECT_EQ(scripts[1], scripts[0]) << "the same record again";
+        EXPECT_EQ(scripts[2], "session();");
+        EXPECT_FALSE(t.state.get<PendingSession>().read());
+    }
+    // The console is gone: a new document is not told it is ready.
+    window.load_page();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(window.scripts().size(), 3u);
+}
+
 TEST_F(Readiness, WithoutAConsoleNothingIsAnnouncedAndHeldScriptsStay) {
     t.state.get<PendingOpen>().replace(std::string("open();"));
     testing::LoopbackServer console(loopback::Family::v4, "",

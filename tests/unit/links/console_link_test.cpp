@@ -3,10 +3,12 @@
 
 #include "config/built_in.h"
 #include "links/console_link.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/test_app.h"
 #include "tests/unit/links/console_stand_in.h"
 #include "tests/unit/links/helpers.h"
 
+#include <future>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -86,6 +88,23 @@ TEST_F(ConsoleLink, TheConsoleAnswerReachesThePageWithoutQuotes) {
     ASSERT_EQ(console.requests().size(), 2u);
     EXPECT_NE(console.requests()[1].head.find("\r\nx-drovik-local-secret: \r\n"),
               std::string::npos);
+}
+
+// While the console takes its time to answer, every other thread can still read the secret.
+TEST_F(ConsoleLink, NoRecordStaysLockedWhileTheConsoleIsAsked) {
+    cv::testing::LoopbackServer console(cv::loopback::Family::v4, "",
+                                        cv::testing::LoopbackServer::Mode::stay_silent);
+    t.state.get<cv::ConsolePort>().replace(console.port());
+    t.state.get<cv::ConsoleSecret>().replace(secret);
+    std::thread asking([&] { (void)run("corvantine://connect?key=" + key); });
+    while (console.requests().empty()) {
+        std::this_thread::sleep_for(10ms);
+    }
+    auto read =
+        std::async(std::launch::async, [&] { return t.state.get<cv::ConsoleSecret>().read(); });
+    EXPECT_EQ(read.wait_for(500ms), std::future_status::ready);
+    asking.join();
+    EXPECT_EQ(read.get(), secret);
 }
 
 // The link does not test the release key itself: the flow reports a missing one.

@@ -66,6 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 {{Family::v4, "HTTP/1.1 404 Not Found\r\n\r\n"}, {Family::v6, ok}},
                                 "[::1]"},
                       ProbeCase{"silent", {{Family::v4, "", Mode::stay_silent}}, std::nullopt},
+                      // A byte every 50 ms: the status line is not whole within the limit.
+                      ProbeCase{"trickling", {{Family::v4, ok, Mode::trickle}}, std::nullopt},
                       ProbeCase{"nothing", {}, std::nullopt}),
     [](const auto& c) { return std::string(c.param.name); });
 

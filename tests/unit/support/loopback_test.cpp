@@ -22,7 +22,7 @@ TEST_P(LoopbackFamilies, ExchangesBytesWithAListener) {
     ASSERT_TRUE(connection) << connection.error();
     ASSERT_TRUE(connection->set_time_limits(2s, 2s));
     ASSERT_TRUE(connection->send_all("GET / HTTP/1.1\r\n\r\n"));
-    EXPECT_EQ(connection->read_to_end(), "HTTP/1.1 204 No Content\r\n\r\n");
+    EXPECT_EQ(connection->read_to_end(std::chrono::seconds(5)), "HTTP/1.1 204 No Content\r\n\r\n");
     EXPECT_EQ(server.requests(), std::vector<std::string>{"GET / HTTP/1.1\r\n\r\n"});
 }
 
@@ -59,7 +59,7 @@ TEST(Loopback, ReadEndsAtTheReadTimeLimitWhenThePeerStaysSilent) {
     ASSERT_TRUE(connection->set_time_limits(200ms, 200ms));
     ASSERT_TRUE(connection->send_all("hello\r\n\r\n"));
     const auto began = Clock::now();
-    EXPECT_EQ(connection->read_to_end(), "");
+    EXPECT_EQ(connection->read_to_end(std::chrono::seconds(5)), "");
     const auto took = Clock::now() - began;
     EXPECT_GE(took, 190ms);
     EXPECT_LT(took, 2s);

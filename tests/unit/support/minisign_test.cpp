@@ -139,6 +139,13 @@ TEST_P(Minisign, ReadsBothFilesFromBase64) {
     EXPECT_EQ(bad.error(), "the signature \"not base64!\" could not be decoded as base64; it must "
                            "be the whole contents of the signature file");
     EXPECT_EQ(minisign::decode_public_key("%%%").error(), minisign::invalid_encoding);
+
+    // An 8 MB signature that is no base64 quotes only its beginning.
+    const auto huge = minisign::decode_signature(std::string(8 << 20, '!'));
+    ASSERT_FALSE(huge.has_value());
+    EXPECT_EQ(huge.error(), "the signature \"" + std::string(80, '!') +
+                                "…\" could not be decoded as base64; it must be the whole "
+                                "contents of the signature file");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Minisign, ::testing::Values(false, true),

@@ -1,6 +1,8 @@
+#include "support/fd_io.h"
 #include "support/process.h"
 #include "tests/support/test_app.h"
 
+#include <cerrno>
 #include <chrono>
 #include <gtest/gtest.h>
 
@@ -86,6 +88,26 @@ TEST(Spawn, TryWaitAndKill) {
     // Reaped: the status stays, a second kill is refused.
     EXPECT_EQ((*child->try_wait())->signal, 9);
     EXPECT_FALSE(child->kill());
+}
+
+// A Child without a process must leave every other process alone: its id would mean "all
+// processes" to kill() and "any child" to waitpid().
+TEST(Spawn, AChildWithoutAProcessNeverSignalsOrWaits) {
+    auto sibling = cv::spawn({.program = "sleep", .args = {"30"}});
+    ASSERT_TRUE(sibling);
+    cv::Child empty;
+    cv::Child moved_from = std::move(*sibling);
+    *sibling = std::move(moved_from); // back to `*sibling`; `moved_from` holds none now
+    for (cv::Child* none : {&empty, &moved_from}) {
+        EXPECT_EQ(none->kill(), cv::fail(cv::errno_text(ESRCH)));
+        EXPECT_EQ(none->try_wait(), cv::fail(cv::errno_text(ECHILD)));
+        EXPECT_EQ(none->wait(), cv::fail(cv::errno_text(ECHILD)));
+    }
+    const auto running = sibling->try_wait();
+    ASSERT_TRUE(running);
+    EXPECT_FALSE(running->has_value()) << "the sibling was signalled or reaped";
+    ASSERT_TRUE(sibling->kill());
+    EXPECT_EQ(sibling->wait()->signal, 9);
 }
 
 TEST(Spawn, UnstartableProgramIsAnError) {

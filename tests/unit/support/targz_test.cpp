@@ -148,4 +148,50 @@ TEST(Targz, RefusesBytesThatAreNoArchive) {
     }
 }
 
+// A signed package is still outside input to the disk: a small one that expands without end, or
+// holds a flood of files, is refused before it fills the disk.
+TEST(Targz, StopsAtTheSizeAndFileCountLimits) {
+    const std::string bomb =
+        make_tgz({{"Corvantine/zeros", AE_IFREG, std::string(80 << 20, '\0')}});
+    ASSERT_LT(bomb.size(), 1u << 20);
+    std::vector<Entry> eleven;
+    for (int i = 0; i < 11; ++i) {
+        eleven.push_back({"Corvantine/f" + std::to_string(i), AE_IFREG, "x"});
+    }
+    const targz::Limits ten_files{.max_entries = 10};
+    const targz::Limits small{.max_bytes = 1 << 30, .base_bytes = 1 << 20, .max_ratio = 10};
+    struct Case {
+        const char* name;
+        std::string archive;
+        targz::Limits limits;
+        std::optional<std::string_view> refused; // the error code
+    };
+    const std::vector<Case> cases = {
+        {"80 MiB from a few KiB, default limits", bomb, {}, targz::too_large},
+        {"over a small budget", make_tgz({{"Corvantine/a", AE_IFREG, std::string(2 << 20, 'a')}}),
+         small, targz::too_large},
+        {"within a small budget", make_tgz({{"Corvantine/a", AE_IFREG, std::string(1 << 19, 'a')}}),
+         small, std::nullopt},
+        {"one file too many", make_tgz(eleven), ten_files, targz::too_many_entries},
+        {"as many files as allowed", make_tgz({eleven.begin(), eleven.end() - 1}), ten_files,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::testing::TempDir dir;
+        const auto result = targz::unpack(c.archive, dir.path(), c.limits);
+        if (!c.refused) {
+            EXPECT_TRUE(result.has_value()) << result.error();
+            continue;
+        }
+        ASSERT_FALSE(result.has_value());
+        EXPECT_TRUE(result.error().starts_with(std::string(*c.refused) + ": ")) << result.error();
+        std::uintmax_t written = 0;
+        for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+            written += e.is_regular_file() ? e.file_size() : 0;
+        }
+        EXPECT_LE(written, c.limits.bytes_for(c.archive.size()));
+    }
+}
+
 } // namespace

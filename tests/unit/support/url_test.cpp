@@ -139,6 +139,8 @@ TEST(UrlInternationalDomain, FollowsUrlStandardSettings) {
         {"http://xn--\u00F1.com/", std::nullopt},       // Punycode prefix, non-ASCII
         {"http://a\u200Cb.com/", std::nullopt},         // ZWNJ out of context
         {"http://a\u0627.com/", std::nullopt},          // mixed-direction label
+        {"http://a_\u05D0.com/", std::nullopt},         // the same, mapped in pieces
+        {"http://a-\u05D0-b.com/", std::nullopt},       // the same, with hyphens
         {"http://\u0301a.com/", std::nullopt},          // leading combining mark
         {"http://\uFFFD.com/", std::nullopt},           // disallowed
         {"http://\u00F1%00.com/", std::nullopt},        // NUL, not a cut-off host

@@ -108,11 +108,16 @@ class UpdateFlow : public ::testing::Test {
                             {"/pkg", {{"bodyFile", (dir / "served.tar.gz").string()}}}});
     }
 
-    // The signature file's text for `package`, made by minisign.
+    // The signature file's text for `package`, made by minisign, with the trusted comment the
+    // release builder writes for `version`.
     std::string sign(const std::string& package, const cv::testing::SigningKey& key,
-                     bool legacy = false) {
+                     bool legacy = false, const std::string& version = "0.4.0") {
+        return sign_with_comment(package, key, legacy, "corvantine " + version + " linux-x86_64");
+    }
+    std::string sign_with_comment(const std::string& package, const cv::testing::SigningKey& key,
+                                  bool legacy, const std::string& comment) {
         cv::testing::write_text(dir / "to-sign", package);
-        return key.sign(dir / "to-sign", legacy);
+        return key.sign(dir / "to-sign", legacy, comment);
     }
 
     // The events sent since the `from`th.
@@ -303,6 +308,28 @@ TEST_F(UpdateFlow, FailuresLeaveTheBundleAsItWas) {
         {"tampered trusted comment",
          [&] { publish(good, sig_lines([](auto& l) { l[2] = "trusted comment: timestamp:0"; })); },
          through_download, "update_install_failed: The signature verification failed"},
+        // Signed for another version: an older package served under a newer number.
+        {"signed as an older version",
+         [&] { publish(good, cv::testing::base64(sign(good, *release_key_, false, "0.3.0"))); },
+         through_download,
+         "update_install_failed: signed_version_mismatch: the signature names 0.3.0, the release "
+         "service 0.4.0"},
+        {"signature that names no version",
+         [&] {
+             publish(good, cv::testing::base64(sign_with_comment(good, *release_key_, false,
+                                                                 "timestamp:1 file:package")));
+         },
+         through_download,
+         "update_install_failed: signed_version_mismatch: the signature names no version, the "
+         "release service 0.4.0"},
+        {"signature of another product",
+         [&] {
+             publish(good, cv::testing::base64(
+                               sign_with_comment(good, *release_key_, false, "corvantinex 0.4.0")));
+         },
+         through_download,
+         "update_install_failed: signed_version_mismatch: the signature names no version, the "
+         "release service 0.4.0"},
         {"truncated signature", [&] { publish(good, sig_lines([](auto& l) { l.resize(2); })); },
          through_download, "update_install_failed: Invalid encoding in minisign data"},
         {"bad base64", [&] { publish(good, "@@not-base64@@"); }, through_download,
@@ -461,7 +488,7 @@ TEST_F(UpdateFlow, ARolledBackVersionIsNotOfferedAgain) {
     EXPECT_EQ(service.requests().size(), 1u) << "nothing is downloaded";
 
     // A newer one than the version that rolled back is offered.
-    publish(package, cv::testing::base64(sign(package, *release_key_)), "0.4.1");
+    publish(package, cv::testing::base64(sign(package, *release_key_, false, "0.4.1")), "0.4.1");
     EXPECT_TRUE(update::install_available_update(app, settings).has_value());
     (void)take_restart_request();
 }

@@ -177,16 +177,18 @@ TEST_F(StartWatch, TrialClosesOnceTheConsoleAnswersAndTheFirstPageHasLoaded) {
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(record().trial.has_value()) << "the page has not loaded yet";
 
-    platform.main().load_first_page();
+    platform.main().load_page();
     EXPECT_TRUE(eventually([&] { return !record().trial; }));
     EXPECT_TRUE(platform.main().scripts().empty()) << "no notice, no event";
+    // A reload later is no first page again.
+    EXPECT_NO_THROW(platform.main().load_page());
     ::close(listener);
 }
 
 TEST_F(StartWatch, WithoutAConsoleTheTrialStaysOpenForTheWatchdog) {
     open_trial(update::now_ms() + 400);
     update::watch_start(app, std::nullopt, place.bundle / "corvantine-drovik");
-    platform.main().load_first_page();
+    platform.main().load_page();
     std::this_thread::sleep_for(600ms);
     EXPECT_TRUE(record().trial.has_value());
 }
@@ -197,8 +199,8 @@ TEST_F(StartWatch, RestoredVersionTellsItsPageOnce) {
     ASSERT_TRUE(update::write_record(place.record, {std::nullopt, {"0.5.0"}, reason}));
     const int listener = cv::testing::bind_socket(loopback::Family::v4, 0, true);
 
-    platform.main().load_first_page();
     update::watch_start(app, cv::testing::bound_port(listener), place.bundle / "corvantine-drovik");
+    platform.main().load_page();
     const auto scripts = platform.main().wait_for_scripts(1, 5s);
     ASSERT_EQ(scripts.size(), 1u);
     const nlohmann::json payload = {{"detail", {{"reason", reason}}}, {"phase", "error"}};

@@ -1,3 +1,5 @@
+import { platformText } from '../platform-words.js';
+
 // The workspace sidebar, in the order it is shown.
 export const navigationSections = [
   {
@@ -17,7 +19,7 @@ export const navigationSections = [
     ],
   },
   {
-    label: 'This Mac',
+    label: platformText('This Mac'),
     items: [
       { to: '/dashboard/offline-work', label: 'Local models', icon: 'cloud' },
       { to: '/dashboard/settings', label: 'Settings', icon: 'gear' },

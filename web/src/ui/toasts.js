@@ -4,8 +4,9 @@ import { reactive } from 'vue';
 export const toasts = reactive([]);
 let nextId = 1;
 
-export function showToast(text, { tone = 'info', durationMs = 3000 } = {}) {
-  const toast = { id: nextId++, text, tone };
+// `action` ({ label, run }) adds a button that runs it and dismisses the toast.
+export function showToast(text, { tone = 'info', durationMs = 3000, action = null } = {}) {
+  const toast = { id: nextId++, text, tone, action };
   toasts.push(toast);
   setTimeout(() => dismissToast(toast.id), durationMs);
   return toast.id;

@@ -50,3 +50,14 @@ export function fakeFetch(route) {
   fn.calls = calls;
   return fn;
 }
+
+// A local or session storage kept in a Map.
+export function memoryStorage(entries = {}) {
+  const map = new Map(Object.entries(entries));
+  return {
+    getItem: (k) => (map.has(k) ? map.get(k) : null),
+    setItem: (k, v) => map.set(k, String(v)),
+    removeItem: (k) => map.delete(k),
+    map,
+  };
+}

@@ -97,4 +97,18 @@ describe('resolveHostOrigin', () => {
     await resolveNow(w.resolver);
     expect(w.fetch).toHaveBeenCalledTimes(3);
   });
+
+  it('does not cache a look-up that was under way when the connection changed', async () => {
+    // Not linked yet: the look-up probes the built-in origins, which hang until their time ends.
+    const w = world({ connection: { host: null } });
+    const before = w.resolver.resolve();
+    await vi.advanceTimersByTimeAsync(100);
+    w.resolver.drop();
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(await before).toBe(DEFAULT);
+    const seen = w.fetch.calls.length;
+    await resolveNow(w.resolver);
+    // The console is asked again rather than the stale answer served from the cache.
+    expect(w.fetch.calls.slice(seen).some((c) => c.url === `${CONSOLE}/api/app/connection`)).toBe(true);
+  });
 });

@@ -1,0 +1,169 @@
+// One short connection to the user's database per request. Before anything else runs on it,
+// the role is checked: a role that could change data is refused outright.
+import pg from 'pg';
+import { Refusal } from '../http.mjs';
+
+const CONNECT_TIMEOUT_MS = 5000;
+// Every statement of a check is cancelled by the server after this long.
+export const STATEMENT_TIMEOUT_MS = 15_000;
+const CONNECTION_LIMIT = 4096;
+
+const SCHEMES = new Set(['postgres:', 'postgresql:']);
+
+export function parseConnectionString(text) {
+    if (typeof text !== 'string' || text.trim() === '') {
+        throw new Refusal(400, 'database_connection_missing', 'connection_string must be a postgresql:// address');
+    }
+    const value = text.trim();
+    let url;
+    try {
+        url = new URL(value);
+    } catch {
+        throw new Refusal(400, 'database_connection_malformed', 'connection_string must be a postgresql:// address');
+    }
+    if (!SCHEMES.has(url.protocol) || value.length > CONNECTION_LIMIT || /[\x00-\x1f\x7f]/.test(value)) {
+        throw new Refusal(400, 'database_connection_malformed', 'connection_string must be a postgresql:// address');
+    }
+    return value;
+}
+
+// The connection as it may be shown: user, host, port and database, never the password or options.
+export function describeConnection(text) {
+    try {
+        const url = new URL(text);
+        const user = url.username ? `${decodeURIComponent(url.username)}@` : '';
+        return `${url.protocol}//${user}${url.host}${url.pathname}`;
+    } catch {
+        return null;
+    }
+}
+
+function databaseOf(text) {
+    try {
+        const name = decodeURIComponent(new URL(text).pathname.slice(1));
+        return name === '' ? null : name;
+    } catch {
+        return null;
+    }
+}
+
+// A driver error as a detail the page may show: the password never, whatever the driver says.
+export function scrubbed(err, connectionString) {
+    let text = err?.message ?? String(err);
+    try {
+        const password = decodeURIComponent(new URL(connectionString).password);
+        if (password) text = text.split(password).join('…');
+    } catch {
+        // Nothing to take out of a string that does not parse.
+    }
+    return text.split(connectionString).join(describeConnection(connectionString) ?? '…');
+}
+
+const ROLE_QUERY = `
+SELECT r.rolsuper AS superuser,
+       current_setting('default_transaction_read_only') AS read_only,
+       current_database() AS database,
+       current_user AS role,
+       (SELECT count(*) FROM pg_catalog.pg_class c
+          JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace
+         WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f')
+           AND n.nspname NOT IN ('pg_catalog', 'information_schema')
+           AND n.nspname NOT LIKE 'pg\\_toast%'
+           AND (has_table_privilege(c.oid, 'INSERT, UPDATE, DELETE, TRUNCATE')
+                OR has_any_column_privilege(c.oid, 'INSERT, UPDATE'))) AS writable
+  FROM pg_catalog.pg_roles r
+ WHERE r.rolname = current_user`;
+
+// Why this role may not be used, or null when it is read-only in every way we can see.
+export function roleProblem(row) {
+    if (!row) return 'the role could not be read';
+    if (row.superuser) return `${row.role} is a superuser`;
+    if (Number(row.writable) > 0) return `${row.role} may insert, update, delete or truncate in ${row.writable} table(s)`;
+    if (row.read_only !== 'on') return `${row.role} is not read-only by default (ALTER ROLE … SET default_transaction_read_only = on)`;
+    return null;
+}
+
+// Connections are kept for a short while per connection string, since the password exchange
+// costs far more than the queries of a page load. The role is checked again on every use.
+const IDLE_MS = 30_000;
+const pools = new Map();
+
+function poolFor(connectionString) {
+    let pool = pools.get(connectionString);
+    if (!pool) {
+        pool = new pg.Pool({
+            connectionString,
+            connectionTimeoutMillis: CONNECT_TIMEOUT_MS,
+            idleTimeoutMillis: IDLE_MS,
+            max: 2,
+            allowExitOnIdle: true,
+            application_name: 'corvantine-checks',
+        });
+        pool.on('error', () => {
+            // An idle connection that dropped is simply gone from the pool.
+        });
+        pools.set(connectionString, pool);
+    }
+    return pool;
+}
+
+function dropPool(connectionString) {
+    const pool = pools.get(connectionString);
+    pools.delete(connectionString);
+    pool?.end().catch(() => {});
+}
+
+// Closes the kept connections of every string but `keep` (the one now saved).
+export function forgetConnections(keep) {
+    for (const text of [...pools.keys()]) if (text !== keep) dropPool(text);
+}
+
+// Checks the role, then hands the client to `work`. A client that failed is not kept.
+export async function withDatabase(connectionString, work) {
+    let client;
+    try {
+        client = await poolFor(connectionString).connect();
+    } catch (err) {
+        throw new Refusal(502, 'database_unreachable', scrubbed(err, connectionString));
+    }
+    let broken = null;
+    try {
+        let role;
+        try {
+            role = (await client.query(ROLE_QUERY)).rows[0];
+        } catch (err) {
+            broken = err;
+            throw new Refusal(502, 'database_role_unreadable', scrubbed(err, connectionString));
+        }
+        const problem = roleProblem(role);
+        if (problem) {
+            // Nothing is kept open for a role that may write.
+            broken = new Error('refused role');
+            dropPool(connectionString);
+            throw new Refusal(403, 'database_role_can_write', `${problem}; use a read-only role such as corvantine_ro`);
+        }
+        return await work(client, { database: role.database ?? databaseOf(connectionString), role: role.role });
+    } catch (err) {
+        broken ??= err;
+        throw err;
+    } finally {
+        client.release(broken ?? undefined);
+    }
+}
+
+// Runs `work` inside a read-only transaction whose statements the server cancels on time.
+export async function readOnly(client, work) {
+    await client.query('BEGIN TRANSACTION READ ONLY');
+    try {
+        await client.query(`SET LOCAL statement_timeout = ${STATEMENT_TIMEOUT_MS}`);
+        const result = await work();
+        await client.query('COMMIT');
+        return result;
+    } catch (err) {
+        await client.query('ROLLBACK').catch(() => {});
+        throw err;
+    }
+}
+
+export const quoteIdent = (client, name) => client.escapeIdentifier(name);
+export const qualified = (client, schema, name) => `${quoteIdent(client, schema)}.${quoteIdent(client, name)}`;

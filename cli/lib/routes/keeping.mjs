@@ -1,0 +1,85 @@
+// "/api/drovik/models/…" and "/api/drovik/night/…": keeping models current, their scores, and
+// the overnight job queue.
+import { realpathSync, statSync } from 'node:fs';
+import { isAbsolute } from 'node:path';
+import { Refusal, readBody, readJson, requireObject, sendJson } from '../http.mjs';
+
+// An optional JSON body: none at all is an empty object.
+async function optionalBody(req) {
+    const raw = await readBody(req, 64 * 1024);
+    if (raw.length === 0) return {};
+    try {
+        return requireObject(JSON.parse(raw.toString('utf8')));
+    } catch (err) {
+        if (err instanceof Refusal) throw err;
+        throw new Refusal(400, 'body_not_json', 'the request body is not valid JSON');
+    }
+}
+
+export async function modelsStatus(ctx, req, res) {
+    sendJson(res, 200, { ok: true, ...(await ctx.models.status()) });
+}
+
+export async function maintain(ctx, req, res) {
+    const body = await optionalBody(req);
+    const progress = ctx.models.maintain({ reclaim: body.reclaim === true });
+    sendJson(res, 202, { ok: true, progress });
+}
+
+export function currency(ctx, req, res) {
+    sendJson(res, 200, { ok: true, ...ctx.models.currency() });
+}
+
+export function undoCurrency(ctx, req, res) {
+    req.resume();
+    sendJson(res, 200, { ok: true, restored: ctx.models.undo() });
+}
+
+export function scores(ctx, req, res) {
+    sendJson(res, 200, { ok: true, scores: ctx.scores.all(), evaluating: ctx.scores.evaluating });
+}
+
+export async function evaluate(ctx, req, res) {
+    const body = requireObject(await readJson(req));
+    sendJson(res, 202, { ok: true, evaluating: await ctx.scores.evaluate(body.model) });
+}
+
+function nightRepo(repo) {
+    if (typeof repo !== 'string' || !isAbsolute(repo)) throw new Refusal(400, 'night_job_missing_repo', 'repo must be an absolute folder path');
+    let stat;
+    try {
+        stat = statSync(repo);
+    } catch {
+        throw new Refusal(404, 'night_job_target_not_a_directory', 'that folder is not on this machine');
+    }
+    if (!stat.isDirectory()) throw new Refusal(400, 'night_job_target_not_a_directory', 'repo is not a folder');
+    return realpathSync(repo);
+}
+
+export function listJobs(ctx, req, res) {
+    ctx.night.tick();
+    sendJson(res, 200, { ok: true, night: ctx.night.record(), jobs: ctx.night.jobs });
+}
+
+export async function addJob(ctx, req, res) {
+    const body = requireObject(await readJson(req));
+    const job = ctx.night.add(nightRepo(body.repo), body.message);
+    sendJson(res, 201, { ok: true, job, night: ctx.night.record() });
+}
+
+export function cancelJob(ctx, req, res, { params }) {
+    req.resume();
+    sendJson(res, 200, { ok: true, job: ctx.night.cancel(params.job), night: ctx.night.record() });
+}
+
+export const ROUTES = [
+    { method: 'GET', pattern: '/api/drovik/models/status', handler: modelsStatus },
+    { method: 'POST', pattern: '/api/drovik/models/maintain', handler: maintain },
+    { method: 'GET', pattern: '/api/drovik/models/currency', handler: currency },
+    { method: 'POST', pattern: '/api/drovik/models/currency/undo', handler: undoCurrency },
+    { method: 'GET', pattern: '/api/drovik/models/scores', handler: scores },
+    { method: 'POST', pattern: '/api/drovik/models/evaluate', handler: evaluate },
+    { method: 'GET', pattern: '/api/drovik/night/jobs', handler: listJobs },
+    { method: 'POST', pattern: '/api/drovik/night/jobs', handler: addJob },
+    { method: 'POST', pattern: '/api/drovik/night/jobs/:job/cancel', handler: cancelJob },
+];

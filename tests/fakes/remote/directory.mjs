@@ -1,0 +1,24 @@
+// What the remote service knows beyond sign-in: each user's organisation and role, the desktop
+// keys it minted, and the onboarding requests the desktop API reports.
+import { randomBytes } from 'node:crypto';
+
+export const MINTING_ROLES = new Set(['owner', 'admin']);
+
+export function createDirectory() {
+  const members = new Map(); // user id → { organization, role, requests }
+  const keys = new Map(); // key → { userId, name, scopes, at }
+
+  return {
+    setMember(userId, { role = 'owner', kind = 'operator', name = 'Corvantine Test Org', requests = [] } = {}) {
+      members.set(userId, { organization: { id: `org-${userId.slice(0, 8)}`, name, kind }, role, requests });
+    },
+    memberOf: (userId) => members.get(userId) ?? null,
+    mintKey(userId, name, scopes, at) {
+      const key = `cv_${randomBytes(24).toString('base64url')}`;
+      keys.set(key, { userId, name, scopes, at });
+      return key;
+    },
+    keyEntry: (key) => keys.get(key) ?? null,
+    keys: () => [...keys.entries()].map(([key, entry]) => ({ key, ...entry })),
+  };
+}

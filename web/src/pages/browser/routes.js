@@ -1,0 +1,16 @@
+// The remote site's pages that hand links to the desktop app, and its own sign-in pages. Each
+// page sets its own document title.
+const browserPages = {
+  desktopSignIn: () => import('./DesktopSignInPage.vue'),
+  connectApp: () => import('./ConnectAppPage.vue'),
+  desktopReturn: () => import('./DesktopReturnPage.vue'),
+  auth: () => import('./AuthPage.vue'),
+};
+
+export const browserRoutes = [
+  { path: 'desktop-sign-in', name: 'desktop-sign-in', component: browserPages.desktopSignIn },
+  { path: 'connect-app', name: 'connect-app', component: browserPages.connectApp },
+  { path: 'auth/desktop-return', name: 'desktop-return', component: browserPages.desktopReturn },
+  { path: 'auth/login', name: 'auth-login', component: browserPages.auth, props: { mode: 'login' } },
+  { path: 'auth/signup', name: 'auth-signup', component: browserPages.auth, props: { mode: 'signup' } },
+];
