@@ -48,9 +48,13 @@ fi
 CONSOLE=$BUNDLE/resources/drovik
 cp -R "$ROOT/cli/drovik.mjs" "$ROOT/cli/lib" "$ROOT/cli/packs" "$ROOT/cli/package.json" "$CONSOLE/cli/"
 if [ -f "$ROOT/cli/package-lock.json" ]; then
+    # The set-up installed the console's packages; the bundle takes the production ones from
+    # there, without the network.
+    [ -d "$ROOT/cli/node_modules" ] || die "not_set_up: cli/node_modules is missing; run ./dev build first"
     cp "$ROOT/cli/package-lock.json" "$CONSOLE/cli/"
-    # The set-up has put these packages in npm's cache already: no network needed.
-    (cd "$CONSOLE/cli" && npm ci --omit=dev --prefer-offline --no-audit --no-fund --loglevel=error)
+    cp -R "$ROOT/cli/node_modules" "$CONSOLE/cli/"
+    rm -f "$CONSOLE/cli/node_modules/.cv-lock-stamp"
+    (cd "$CONSOLE/cli" && npm prune --omit=dev --offline --no-audit --no-fund --loglevel=error)
     # Command shims are links the console never runs.
     rm -rf "$CONSOLE/cli/node_modules/.bin"
 fi

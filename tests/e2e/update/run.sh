@@ -54,11 +54,12 @@ SETTINGS=(-G Ninja -DCV_BUILD_TESTS=OFF
 cmake -S . -B "$BUILD" "${SETTINGS[@]}" -DCV_TEST_EXIT_AT_START=OFF \
     -DCV_VERSION="$(sed -n 's/^project(.* VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)" >/dev/null
 ninja -C "$BUILD" -j "$JOBS" corvantine-drovik corvantine-update-watchdog | { grep -v '^\[' || true; }
-cmake -S . -B "$BUILD/release-build" "${SETTINGS[@]}" >/dev/null
+# Beside the first build, at the same depth, so that the compiler cache serves both.
+cmake -S . -B "$BUILD-release" "${SETTINGS[@]}" >/dev/null
 # Releases are cut afresh in every run, once, by the first test that needs each.
 rm -rf "$BUILD/releases"
 
 cd "$ROOT/tests/e2e"
-CV_UPDATE_BUILD=$BUILD CV_UPDATE_PORT=$PORT CV_RELEASE_BUILD=$BUILD/release-build \
+CV_UPDATE_BUILD=$BUILD CV_UPDATE_PORT=$PORT CV_RELEASE_BUILD=$BUILD-release \
     xvfb-run -a -s '-screen 0 1600x1000x24' dbus-run-session -- \
     node "$@"
