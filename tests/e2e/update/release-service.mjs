@@ -1,8 +1,8 @@
 // The fake release service on the port the update build names, with routes and a request log of
 // its own, and the releases it serves, cut by the release builder (`./dev release`) with the
-// test key, for the cases that need the update build (see run.sh).
+// test key in run.sh, for the cases that need the update build.
 import { execFile, spawn } from 'node:child_process';
-import { access, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
@@ -13,8 +13,7 @@ const run = promisify(execFile);
 
 export const build = process.env.CV_UPDATE_BUILD;
 export const port = process.env.CV_UPDATE_PORT;
-const releaseBuild = process.env.CV_RELEASE_BUILD;
-if (!build || !port || !releaseBuild) {
+if (!build || !port) {
   throw new Error('run this through tests/e2e/update/run.sh, which builds the shell it needs');
 }
 export const fixtures = join(build, 'fixtures');
@@ -25,25 +24,17 @@ export const installedVersion = (await readFile(join(build, 'CMakeCache.txt'), '
   .match(/^CV_VERSION:\w+=(.*)$/m)[1];
 
 // A release of `version` as the builder writes it: the package, its signature file, the manifest
-// the shell's check reads and the newest-release answer the console's check reads. Cut once per
-// run of run.sh (which empties the folder) and shared by the test files. `exitAtStart`: a shell
-// that exits as soon as it starts.
-export async function release(version, { exitAtStart = false } = {}) {
-  const out = join(build, 'releases', exitAtStart ? `${version}-exits` : version);
-  const done = join(out, 'manifest.json');
-  if (!(await access(done).then(() => true, () => false))) {
-    const args = ['release', version, '--build', releaseBuild, '--key', join(fixtures, 'release.key'),
-      '--out', out, '--url', `${origin}/download/${version}`, '--notes', `Corvantine ${version}`];
-    if (exitAtStart) args.push('--exit-at-start');
-    await run(join(repoRoot, 'dev'), args, { maxBuffer: 16 * 1024 * 1024 });
-  }
+// the shell's check reads and the newest-release answer the console's check reads. run.sh cuts
+// them with `./dev release`: 0.4.0, and 0.5.0 whose shell exits as soon as it starts.
+export async function release(version) {
+  const out = join(build, 'releases', version);
   const name = `Corvantine-${version}-linux-x86_64.tar.gz`;
   return {
     version,
     name,
     package: join(out, name),
     signature: join(out, `${name}.minisig`),
-    manifest: JSON.parse(await readFile(done, 'utf8')),
+    manifest: JSON.parse(await readFile(join(out, 'manifest.json'), 'utf8')),
     latest: JSON.parse(await readFile(join(out, 'latest.json'), 'utf8')),
   };
 }

@@ -56,10 +56,18 @@ cmake -S . -B "$BUILD" "${SETTINGS[@]}" -DCV_TEST_EXIT_AT_START=OFF \
 ninja -C "$BUILD" -j "$JOBS" corvantine-drovik corvantine-update-watchdog | { grep -v '^\[' || true; }
 # Beside the first build, at the same depth, so that the compiler cache serves both.
 cmake -S . -B "$BUILD-release" "${SETTINGS[@]}" >/dev/null
-# Releases are cut afresh in every run, once, by the first test that needs each.
+# The releases the tests serve, cut afresh in every run by the release builder with the test key:
+# 0.4.0, and 0.5.0 whose shell exits as soon as it starts.
 rm -rf "$BUILD/releases"
+cut_release() {
+    ./dev release "$1" --build "$BUILD-release" --key "$FIXTURES/release.key" \
+        --out "$BUILD/releases/$1" --url "https://127.0.0.1:$PORT/download/$1" \
+        --notes "Corvantine $1" "${@:2}" >/dev/null
+}
+cut_release 0.4.0
+cut_release 0.5.0 --exit-at-start
 
 cd "$ROOT/tests/e2e"
-CV_UPDATE_BUILD=$BUILD CV_UPDATE_PORT=$PORT CV_RELEASE_BUILD=$BUILD-release \
+CV_UPDATE_BUILD=$BUILD CV_UPDATE_PORT=$PORT \
     xvfb-run -a -s '-screen 0 1600x1000x24' dbus-run-session -- \
     node "$@"

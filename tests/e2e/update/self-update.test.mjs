@@ -45,7 +45,7 @@ before(async () => {
   await cp(join(installedHome, 'Applications/Corvantine'), join(copiedHome, 'Applications/Corvantine'),
     { recursive: true, verbatimSymlinks: true });
   release040 = await release('0.4.0');
-  release050 = await release('0.5.0', { exitAtStart: true });
+  release050 = await release('0.5.0');
 }, { timeout: 900000 });
 
 after(async () => {
