@@ -1,7 +1,7 @@
 // An installed application as a user has it: put in place by `./dev install`, started from its
 // desktop entry, reached by corvantine: links through the handler install registered.
 
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { lstat, readFile, readdir, readlink, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
@@ -89,14 +89,24 @@ export async function waitForLog(home, from, match, timeoutMs, what) {
   return found;
 }
 
+// Runs gio with `args` for the user of `home` until gio itself ends. The application it starts
+// inherits its output, so waiting for the output to close would wait for the application.
+function gio(home, args) {
+  const child = spawn('gio', args, { env: userEnv(home), stdio: 'ignore' });
+  return new Promise((resolveExit, reject) => {
+    child.once('error', reject);
+    child.once('exit', (code) => (code === 0 ? resolveExit() : reject(new Error(`gio ${args.join(' ')} ended with ${code}`))));
+  });
+}
+
 // Opens a corvantine: link the way a browser hands it to the desktop.
-export async function openLink(home, link) {
-  await run('gio', ['open', link], { env: userEnv(home) });
+export function openLink(home, link) {
+  return gio(home, ['open', link]);
 }
 
 // Starts the installed application from its desktop entry.
-export async function launchEntry(home, entry) {
-  await run('gio', ['launch', entry], { env: userEnv(home) });
+export function launchEntry(home, entry) {
+  return gio(home, ['launch', entry]);
 }
 
 export { run };
