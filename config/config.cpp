@@ -1,6 +1,7 @@
 #include "config/config.h"
 
 #include "config/built_in.h"
+#include "config/version.h"
 #include "support/text.h"
 
 namespace cv {

@@ -71,8 +71,9 @@ class Window {
     // Called on the main thread for every move or resize of the window.
     virtual void on_event(std::function<void(WindowEvent)> handler) = 0;
 
-    // Called on the main thread each time a document has loaded in the window's main frame
-    // (the first page, a reload, a navigation that leaves the page). It must return quickly.
+    // Adds a handler called on the main thread each time a document has loaded in the window's
+    // main frame (the first page, a reload, a navigation that leaves the page). Handlers must
+    // return quickly.
     virtual void on_page_loaded(std::function<void()> handler) = 0;
 };
 

@@ -342,14 +342,27 @@ std::string scrub_log_text(std::string_view raw) {
     return result;
 }
 
+std::optional<std::filesystem::path> log_directory() {
+    namespace fs = std::filesystem;
+    if (const char* state = std::getenv("XDG_STATE_HOME");
+        state != nullptr && fs::path(state).is_absolute()) {
+        return fs::path(state) / "corvantine";
+    }
+    const char* home = std::getenv("HOME");
+    if (home == nullptr) {
+        return std::nullopt;
+    }
+    return fs::path(home) / ".local" / "state" / "corvantine";
+}
+
 void append_log(std::string_view tag, std::string_view text) noexcept {
     try {
-        const char* home = std::getenv("HOME");
-        if (home == nullptr) {
+        const auto directory = log_directory();
+        if (!directory) {
             return;
         }
         namespace fs = std::filesystem;
-        const fs::path dir = fs::path(home) / "Library" / "Logs" / "Corvantine";
+        const fs::path& dir = *directory;
         std::error_code ec;
         fs::create_directories(dir, ec);
         if (ec) {

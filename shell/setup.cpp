@@ -7,6 +7,8 @@
 #include "models/model_server.h"
 #include "shell/data_root.h"
 #include "shell/log.h"
+#include "update/rollback.h"
+#include "update/started.h"
 #include "windows/geometry.h"
 #include "windows/go_menu.h"
 
@@ -59,6 +61,7 @@ void run_setup(App& app) {
         console::start_console_supervisor(app, node, root, ollama_url, *port);
     }
     console::start_readiness_thread(app, started ? port : std::nullopt);
+    update::watch_start(app, started ? port : std::nullopt, update::running_executable());
 }
 
 void on_final_exit(App& app) {

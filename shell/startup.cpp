@@ -2,12 +2,14 @@
 
 #include "assets/content_policy.h"
 #include "config/config.h"
+#include "config/version.h"
 #include "console/node_discovery.h"
 #include "links/navigation.h"
 #include "shell/bridge.h"
 #include "shell/panic.h"
 #include "shell/restart.h"
 #include "shell/setup.h"
+#include "update/rollback.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -65,10 +67,26 @@ std::vector<std::string> platform_services() {
     return services;
 }
 
+// Replaces this process with `executable`; returns only when that fails.
+int exec_instead(const std::string& executable) {
+    const char* argv[] = {executable.c_str(), nullptr};
+    ::execv(executable.c_str(), const_cast<char* const*>(argv));
+    std::fprintf(stderr, "corvantine: restart_failed: could not start %s\n", executable.c_str());
+    return 1;
+}
+
 } // namespace
 
 int run_shell(const PlatformFactory& make_platform) {
     install_panic_hook();
+    // An update that failed to start last time, with no watchdog left to notice, is undone
+    // before anything of it runs again.
+    if (const auto exe = update::running_executable()) {
+        if (const auto restored =
+                update::roll_back_expired_trial(*exe, std::string(built_in::version))) {
+            return exec_instead(restored->string());
+        }
+    }
     // The login shell that finds Node.js takes tens of milliseconds; it runs while the window
     // and its web view are built, and the records (NodePath among them) are registered once it
     // is done, when setup begins. Nothing reads a record before then: the page's requests and
@@ -113,10 +131,7 @@ int run_shell(const PlatformFactory& make_platform) {
 
     if (const auto next = take_restart_request()) {
         // A freshly installed build replaces this process; the exit handling above has run.
-        const char* argv[] = {next->c_str(), nullptr};
-        ::execv(next->c_str(), const_cast<char* const*>(argv));
-        std::fprintf(stderr, "corvantine: restart_failed: could not start %s\n", next->c_str());
-        return 1;
+        return exec_instead(*next);
     }
     return status;
 }

@@ -12,11 +12,13 @@
 #include "update/events.h"
 #include "update/install.h"
 #include "update/release_check.h"
+#include "update/rollback.h"
 
 #include <atomic>
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 namespace cv::update {
 
@@ -56,6 +58,26 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
                : a + b;
 }
 
+// Opens the new version's trial and leaves the watchdog behind, when the previous bundle was
+// kept; without it there is nothing to roll back to.
+void begin_trial_of(App& app, const std::filesystem::path& executable, const Release& release,
+                    std::chrono::milliseconds limit) {
+    const auto place = BundlePlace::of(executable);
+    std::error_code ec;
+    if (!std::filesystem::exists(place.previous / executable.filename(), ec)) {
+        return;
+    }
+    if (auto opened =
+            begin_trial(place, release.version, app.config.version, now_ms() + limit.count());
+        !opened) {
+        append_log("update", opened.error());
+        return;
+    }
+    if (auto watching = start_watchdog(place, ::getpid()); !watching) {
+        append_log("update", watching.error());
+    }
+}
+
 } // namespace
 
 UpdateSettings UpdateSettings::from_build() {
@@ -63,10 +85,7 @@ UpdateSettings UpdateSettings::from_build() {
     if (!built_in::release_ca_bundle.empty()) {
         settings.ca_bundle = std::string(built_in::release_ca_bundle);
     }
-    std::error_code ec;
-    if (auto exe = std::filesystem::read_symlink("/proc/self/exe", ec); !ec) {
-        settings.executable = std::move(exe);
-    }
+    settings.executable = running_executable();
     return settings;
 }
 
@@ -100,6 +119,11 @@ Status install_available_update(App& app, const UpdateSettings& settings,
     if (auto id = read_install_id()) {
         request.headers.emplace_back("x-corvantine-install", std::move(*id));
     }
+    if (settings.executable) {
+        if (auto record = read_record(BundlePlace::of(*settings.executable).record)) {
+            request.skip = std::move(record->rolled_back);
+        }
+    }
     const auto release = check_release(client, request);
     if (!release) {
         return fail("update_check_failed: " + release.error());
@@ -125,10 +149,12 @@ Status install_available_update(App& app, const UpdateSettings& settings,
     if (!settings.executable) {
         return fail("update_install_failed: " + std::string(no_extract_path));
     }
-    const auto installed = install_package(*package, r.signature, *key, *settings.executable);
+    const auto installed =
+        install_package(*package, r.signature, r.version, *key, *settings.executable);
     if (!installed) {
         return fail("update_install_failed: " + installed.error());
     }
+    begin_trial_of(app, *installed, r, settings.start_limit);
     update_event(app, "installed", {{"version", r.version}});
     request_restart(app, installed->string());
     return {};

@@ -5,7 +5,9 @@
 
 #include "shell/app.h"
 #include "support/result.h"
+#include "update/rollback.h"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <stop_token>
@@ -28,6 +30,8 @@ struct UpdateSettings {
     std::optional<std::filesystem::path> executable;
     // A PEM file of certificate authorities trusted instead of the system's store.
     std::optional<std::string> ca_bundle;
+    // How long the installed version has to start before it is rolled back.
+    std::chrono::milliseconds start_limit = trial_limit;
 
     // The built-in release key, this process's executable, and the built-in trust file or,
     // when the build names none, the system's trust store.

@@ -2,6 +2,9 @@
 
 #include "shell/log.h"
 #include "support/targz.h"
+#include "support/text.h"
+#include "update/rollback.h"
+#include "update/semver.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -69,16 +72,54 @@ Result<fs::path> unpacked_bundle(const fs::path& dir, const fs::path& executable
     return top;
 }
 
+// Moves the replaced bundle to `previous`; an older previous bundle goes into `trash`. The new
+// bundle is in place already, so a failure here only costs the rollback, and is logged.
+void keep_previous(const fs::path& old_bundle, const fs::path& previous, const fs::path& trash) {
+    std::error_code ec;
+    // A missing previous bundle sets `ec` too, and is no failure.
+    const bool older = fs::exists(fs::symlink_status(previous, ec));
+    ec.clear();
+    if (older) {
+        fs::rename(previous, trash / "older", ec);
+    }
+    if (!ec) {
+        fs::rename(old_bundle, previous, ec);
+    }
+    if (ec) {
+        append_log("update", "could not keep the previous bundle: " + ec.message());
+    }
+}
+
 } // namespace
 
+Status check_signed_version(std::string_view comment, std::string_view version) {
+    std::string_view named;
+    if (comment.starts_with(signed_name) && comment.substr(signed_name.size()).starts_with(' ')) {
+        named = comment.substr(signed_name.size() + 1);
+        named = named.substr(0, named.find(' '));
+    }
+    const auto signed_version = parse_version(named);
+    const auto announced = parse_version(version);
+    if (signed_version && announced && compare(*signed_version, *announced) == 0) {
+        return {};
+    }
+    return fail("signed_version_mismatch: the signature names " +
+                (named.empty() ? std::string("no version") : text::excerpt(named)) +
+                ", the release service " + std::string(version));
+}
+
 Result<fs::path> install_package(std::string_view package, std::string_view signature,
-                                 const minisign::PublicKey& key, const fs::path& executable) {
+                                 std::string_view version, const minisign::PublicKey& key,
+                                 const fs::path& executable) {
     const auto decoded = minisign::decode_signature(signature);
     if (!decoded) {
         return fail(decoded.error());
     }
     if (auto verified = minisign::verify(key, *decoded, package); !verified) {
         return fail(verified.error());
+    }
+    if (auto named = check_signed_version(decoded->trusted_comment, version); !named) {
+        return fail(named.error());
     }
     const fs::path bundle = executable.parent_path();
     if (!executable.has_filename() || bundle.empty() || !bundle.has_filename()) {
@@ -95,11 +136,12 @@ Result<fs::path> install_package(std::string_view package, std::string_view sign
     if (!fresh) {
         return fail(fresh.error());
     }
-    // One exchange: the old bundle moves into the temporary folder, which is removed after.
+    // One exchange: the old bundle moves into the temporary folder.
     if (::renameat2(AT_FDCWD, fresh->c_str(), AT_FDCWD, bundle.c_str(), RENAME_EXCHANGE) != 0) {
         return fail("could not replace " + bundle.string() + ": " +
                     std::error_code(errno, std::generic_category()).message());
     }
+    keep_previous(*fresh, BundlePlace::of(executable).previous, temp->path());
     return bundle / executable.filename();
 }
 

@@ -93,6 +93,15 @@ Result<std::optional<Manifest>> fetch_manifest(const http::Client& client,
     return fail(last_failure.value_or(std::string(no_valid_manifest)));
 }
 
+bool is_skipped(const Version& version, const std::vector<std::string>& skip) {
+    for (const auto& text : skip) {
+        if (const auto v = parse_version(text); v && compare(*v, version) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 Result<std::string> build_os() {
 #if defined(__linux__)
     return "linux";
@@ -158,7 +167,8 @@ Result<std::optional<Release>> check_release(const http::Client& client,
     if (!manifest) {
         return fail(manifest.error());
     }
-    if (!*manifest || compare((*manifest)->version, *current) <= 0) {
+    if (!*manifest || compare((*manifest)->version, *current) <= 0 ||
+        is_skipped((*manifest)->version, request.skip)) {
         return std::optional<Release>{};
     }
     auto& m = **manifest;

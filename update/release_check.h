@@ -26,6 +26,8 @@ struct CheckRequest {
     std::string target; // "linux"
     std::string arch;   // "x86_64"
     http::Headers headers;
+    // Versions never offered again (they were rolled back).
+    std::vector<std::string> skip;
 };
 
 // A newer release for this machine.
@@ -47,7 +49,8 @@ Result<std::pair<std::string, std::string>> build_target();
 std::string fill_endpoint(std::string_view endpoint,
                           const std::vector<std::pair<std::string, std::string>>& values);
 
-// The newer release, nothing when there is none, or the reason the check failed.
+// The newer release, nothing when there is none (or it is one to skip), or the reason the check
+// failed.
 Result<std::optional<Release>> check_release(const http::Client& client,
                                              const CheckRequest& request);
 

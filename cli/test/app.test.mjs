@@ -37,12 +37,15 @@ test('health reports the model server and the rule pack', async (t) => {
     }
 });
 
-// A console laid out as in a shipped bundle, with its build stamp beside "cli".
-function bundleRoot(commit) {
-    const root = join(tempDir(), 'Corvantine', 'resources', 'drovik');
+// A console laid out as in a shipped bundle, with its build stamp beside "cli", and the shell's
+// update record beside the bundle when `record` is given.
+function bundleRoot(commit, record) {
+    const applications = tempDir();
+    const root = join(applications, 'Corvantine', 'resources', 'drovik');
     mkdirSync(root, { recursive: true });
     cpSync(CLI_DIR, join(root, 'cli'), { recursive: true, filter: (src) => !src.includes(`${CLI_DIR}/test`) });
     if (commit) writeFileSync(join(root, 'BUILD.json'), JSON.stringify({ commit, version: '0.3.69' }));
+    if (record !== undefined) writeFileSync(join(applications, 'Corvantine.update.json'), record);
     return join(root, 'cli', 'drovik.mjs');
 }
 
@@ -73,6 +76,12 @@ test('update check compares the newest release with the build stamp', async (t) 
           want: { status: 200, is_bundle: true, update_available: false, latest: null } },
         { name: 'source checkout', entry: undefined, reply: json(200, newer),
           want: { status: 200, is_bundle: false, update_available: false } },
+        { name: 'newest release rolled back here', entry: bundleRoot(current, JSON.stringify({ rolled_back: ['0.3.68', '0.3.70'] })),
+          reply: json(200, newer), want: { status: 200, is_bundle: true, update_available: false, latest: { commit: newer.commit, version: '0.3.70' } } },
+        { name: 'another version rolled back', entry: bundleRoot(current, JSON.stringify({ rolled_back: ['0.3.71'] })),
+          reply: json(200, newer), want: { status: 200, update_available: true } },
+        { name: 'unreadable update record', entry: bundleRoot(current, '{"rolled_back":'),
+          reply: json(200, newer), want: { status: 200, update_available: true } },
         { name: 'remote error', entry: bundleRoot(current), reply: json(500, { error: 'x' }),
           want: { status: 502, ok: false, refusal: 'update_check_failed' } },
         { name: 'malformed release', entry: bundleRoot(current), reply: json(200, { commit: 'xyz' }),

@@ -112,13 +112,13 @@ void MainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
                            "\n}; if (document.readyState === 'complete') { run(); } else { "
                            "window.addEventListener('load', run, { once: true }); } })();");
     });
-    std::function<void()> loaded;
+    std::vector<std::function<void()>> loaded;
     {
         std::lock_guard lock(self->handler_mutex_);
-        loaded = self->loaded_handler_;
+        loaded = self->loaded_handlers_;
     }
-    if (loaded) {
-        loaded();
+    for (const auto& handler : loaded) {
+        handler();
     }
 }
 
@@ -250,7 +250,7 @@ void MainWindow::on_event(std::function<void(WindowEvent)> handler) {
 
 void MainWindow::on_page_loaded(std::function<void()> handler) {
     std::lock_guard lock(handler_mutex_);
-    loaded_handler_ = std::move(handler);
+    loaded_handlers_.push_back(std::move(handler));
 }
 
 void MainWindow::begin_drag() {

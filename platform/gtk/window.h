@@ -59,7 +59,7 @@ class MainWindow : public Window {
     Size last_size_;
     std::mutex handler_mutex_;
     std::function<void(WindowEvent)> handler_;
-    std::function<void()> loaded_handler_;
+    std::vector<std::function<void()>> loaded_handlers_;
     PageScriptQueue scripts_;
 };
 

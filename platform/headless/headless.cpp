@@ -136,15 +136,15 @@ void HeadlessWindow::fire(WindowEvent event) {
 
 void HeadlessWindow::on_page_loaded(std::function<void()> handler) {
     std::lock_guard lock(mutex_);
-    loaded_handler_ = std::move(handler);
+    loaded_handlers_.push_back(std::move(handler));
 }
 void HeadlessWindow::load_page() {
-    std::function<void()> handler;
+    std::vector<std::function<void()>> handlers;
     {
         std::lock_guard lock(mutex_);
-        handler = loaded_handler_;
+        handlers = loaded_handlers_;
     }
-    if (handler) {
+    for (const auto& handler : handlers) {
         handler();
     }
 }

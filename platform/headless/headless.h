@@ -65,7 +65,7 @@ class HeadlessWindow : public Window {
     Position position_{100, 100};
     Size size_{1280, 860};
     std::function<void(WindowEvent)> handler_;
-    std::function<void()> loaded_handler_;
+    std::vector<std::function<void()>> loaded_handlers_;
 };
 
 class HeadlessPlatform : public Platform {

@@ -6,6 +6,7 @@
 #include "config/config.h"
 #include "platform/headless/headless.h"
 #include "shell/app.h"
+#include "shell/log.h"
 #include "shell/state.h"
 
 #include <cstdlib>
@@ -67,6 +68,11 @@ inline std::string read_text(const std::filesystem::path& path) {
     std::ostringstream s;
     s << in.rdbuf();
     return std::move(s).str();
+}
+
+// The diagnostic log file in the current environment.
+inline std::filesystem::path log_file() {
+    return log_directory().value_or("no-log-directory") / "corvantine.log";
 }
 
 inline void write_text(const std::filesystem::path& path, const std::string& text) {

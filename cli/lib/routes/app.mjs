@@ -3,6 +3,7 @@ import { Refusal, readJson, requireObject, sendJson } from '../http.mjs';
 import { packSummary } from '../rules.mjs';
 import { readConnection, saveConnection } from '../store.mjs';
 import { callRemote } from './remote.mjs';
+import { rolledBackVersions } from '../rolled-back.mjs';
 
 const OLLAMA_TIMEOUT_MS = 1500;
 const KEY_LIMIT = 4096;
@@ -74,7 +75,8 @@ const sameCommit = (a, b) => {
 };
 
 // Asks the linked remote service for the newest release of this kind of machine and compares
-// its commit with the build stamp. Only a shipped bundle carries a stamp.
+// its commit with the build stamp. Only a shipped bundle carries a stamp. A version the shell
+// rolled back is not offered again: it did not start here.
 export async function updateCheck(ctx, req, res) {
     const current = ctx.build.commit;
     const query = new URLSearchParams({ target: ctx.target, arch: ctx.arch });
@@ -98,7 +100,8 @@ export async function updateCheck(ctx, req, res) {
         : null;
     sendJson(res, 200, {
         ...base,
-        update_available: current !== null && !sameCommit(current, latest.commit),
+        update_available: current !== null && !sameCommit(current, latest.commit)
+            && !rolledBackVersions(ctx.root).has(latest.version),
         latest,
         download_url: downloadUrl,
     });

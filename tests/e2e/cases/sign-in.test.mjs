@@ -13,7 +13,7 @@ import { startRemoteService } from '../../fakes/remote/server.mjs';
 import { handLink, launch, makeHome, repoRoot, startedOn, waitUntil } from '../lib/app.mjs';
 import { lookAt } from '../lib/axe.mjs';
 import { signInThroughForm, startBrowser } from '../lib/browser.mjs';
-import { consoleLogText, localRecord } from '../lib/observe.mjs';
+import { consoleLogText, localRecord, shellLogText } from '../lib/observe.mjs';
 
 // The build of `./dev run` and `./dev test`: its remote origin and sign-in host are the stand-in.
 const SHELL = process.env.CV_LOCAL_SHELL_BINARY ?? join(repoRoot, 'build-local/corvantine-drovik');
@@ -125,7 +125,7 @@ test('signing in through the browser links the console, and onboarding links lan
     assert.equal(stored.pending, null);
     assert.equal(stored.session.user.id, users.owner.id);
     const logs = (await consoleLogText(home)) +
-      (await readFile(join(home, 'Library/Logs/Corvantine/corvantine.log'), 'utf8').catch(() => ''));
+      (await shellLogText(home));
     for (const [what, secret] of Object.entries({
       access: stored.session.access_token, refresh: stored.session.refresh_token, code, key: keys[0].key, verifier,
     })) {

@@ -63,9 +63,15 @@ export function consoleLogText(home) {
   return readText(join(home, '.drovik/console.log'));
 }
 
+// The shell's diagnostic log, where a launch with `home` writes it (the state folder of launch's
+// environment).
+export function shellLogText(home) {
+  return readText(join(home, '.local/state/corvantine/corvantine.log'));
+}
+
 // The shell's diagnostic log lines with `tag`, without their time stamps.
 export async function shellLog(home, tag) {
-  const text = await readText(join(home, 'Library/Logs/Corvantine/corvantine.log'));
+  const text = await shellLogText(home);
   return text.split('\n').flatMap((line) => {
     const m = /^\d+ (\S+) (.*)$/.exec(line);
     return m && m[1] === tag ? [m[2]] : [];

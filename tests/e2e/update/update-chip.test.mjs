@@ -5,7 +5,7 @@
 
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { mkdir, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdir, readFile, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { promisify } from 'node:util';
@@ -15,12 +15,11 @@ import { axeCheck } from '../lib/axe.mjs';
 import { afterPaint } from '../lib/desktop-chrome.mjs';
 import { makeBundle } from '../lib/bundle.mjs';
 import { signInBeforeLaunch } from '../lib/signed-in.mjs';
-import { build, exeName, fixtures, signedRelease, startReleaseService } from './release-service.mjs';
+import { build, exeName, fixtures, release, signFile, startReleaseService } from './release-service.mjs';
 
 const run = promisify(execFile);
 const oldCommit = '0ddba11c0ffee1234567890abcdef0123456789a';
-const newCommit = 'c0ffee0ddba11234567890abcdef0123456789ab';
-const newVersion = '0.5.0';
+const newVersion = '0.4.0';
 const chipLabel = "(document.querySelector('.update-chip .label')?.textContent.trim() ?? null)";
 
 let service;
@@ -51,23 +50,6 @@ async function linkedBundle() {
   return { home, binary: join(bundle, exeName) };
 }
 
-function releaseRoutes({ packageFile, signature, chunks }) {
-  return {
-    '/api/v1/desktop/releases/latest': {
-      headers: { 'content-type': 'application/json' },
-      body: JSON.stringify({ commit: newCommit, version: newVersion, download_url: `${service.origin}/download/${newVersion}` }),
-    },
-    '/api/desktop-release/drovik': {
-      headers: { 'content-type': 'application/json' },
-      body: JSON.stringify({
-        version: newVersion,
-        platforms: { 'linux-x86_64-app': { url: `${service.origin}/download/Corvantine.tar.gz`, signature } },
-      }),
-    },
-    '/download/Corvantine.tar.gz': { bodyFile: packageFile, chunks, chunkDelayMs: 300 },
-  };
-}
-
 // The console trusts the test CA for its remote calls; the shell's own check has it built in.
 const consoleTrust = { NODE_EXTRA_CA_CERTS: join(fixtures, 'ca.pem') };
 
@@ -82,10 +64,10 @@ async function launchSignedIn(options) {
 
 test('the launch check installs a signed release without a click and restarts into it', async () => {
   const { home, binary } = await linkedBundle();
-  const release = await signedRelease(newCommit, newVersion);
+  const newer = await release(newVersion);
+  const packageSize = (await stat(newer.package)).size;
   // Slow enough to watch: about 9 seconds.
-  const chunks = Array(30).fill(Math.ceil(release.packageSize / 30));
-  await service.routes(releaseRoutes({ ...release, chunks }));
+  await service.publish(newer, { chunks: Array(30).fill(Math.ceil(packageSize / 30)), chunkDelayMs: 300 });
   const app = await launchSignedIn({ home, binary, env: consoleTrust });
   try {
     const label = await app.session.waitFor(`const l = ${chipLabel}; return l && /^Updating… \\d+%$/.test(l) ? l : null`,
@@ -95,23 +77,23 @@ test('the launch check installs a signed release without a click and restarts in
     await screenshot('update-chip-updating.png');
     const { blocking } = await axeCheck(app.session, 'update-chip-updating');
     assert.deepEqual(blocking, []);
-    await waitUntil(() => windowNamed('Corvantine · c0ffee0dd'), 60000, 'the restarted window');
+    await waitUntil(() => windowNamed(`Corvantine · ${newer.latest.commit.slice(0, 9)}`), 60000, 'the restarted window');
     const asked = (await service.requests()).map((r) => new URL(r.url, service.origin).pathname);
     assert.deepEqual(asked.filter((p) => p === '/api/desktop-release/drovik'), ['/api/desktop-release/drovik'],
       'one install, started by the launch check');
     assert.equal(asked.includes('/api/v1/desktop/releases/latest'), true);
   } finally {
     await app.stop();
-    await rm(release.staging, { recursive: true, force: true });
   }
 });
 
 test('a failed install shows "Update failed"; pressing it opens the download page outside', async () => {
   const { home, binary } = await linkedBundle();
-  const release = await signedRelease(newCommit, newVersion);
+  const newer = await release(newVersion);
   // A signature of another file: the install must refuse it.
-  const other = await signedRelease(oldCommit, newVersion);
-  await service.routes(releaseRoutes({ ...release, signature: other.signature }));
+  const otherFile = join(home, 'other-file');
+  await writeFile(otherFile, 'not the package');
+  await service.publish(newer, { signature: await signFile(otherFile, `corvantine ${newVersion} linux-x86_64`) });
   const browserLog = join(home, 'browser.log');
   const app = await launchSignedIn({
     home,
@@ -133,7 +115,5 @@ test('a failed install shows "Update failed"; pressing it opens the download pag
     assert.equal(await readFile(browserLog, 'utf8'), 'https://app.corvantine.example/download\n');
   } finally {
     await app.stop();
-    await rm(release.staging, { recursive: true, force: true });
-    await rm(other.staging, { recursive: true, force: true });
   }
 });

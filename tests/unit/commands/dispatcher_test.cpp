@@ -104,7 +104,7 @@ TEST(LogClientError, LogsTheFirst200CallsOfALaunchUnderTheirTags) {
         page.join();
     }
 
-    const auto log_path = home / "Library/Logs/Corvantine/corvantine.log";
+    const auto log_path = cv::testing::log_file();
     const std::string log = cv::testing::read_text(log_path);
     std::istringstream lines(log);
     std::set<std::string> messages;

@@ -68,7 +68,7 @@ TEST(LocalDown, DispatchesTheReasonAndLogsIt) {
                   "CustomEvent('corvantine-local-down',{detail:{reason:'stopped'}}));",
                   "window.dispatchEvent(new "
                   "CustomEvent('corvantine-local-down',{detail:{reason:'gave_up'}}));"}));
-    const std::string log = testing::read_text(home / "Library/Logs/Corvantine/corvantine.log");
+    const std::string log = testing::read_text(testing::log_file());
     EXPECT_NE(log.find(" sidecar local service stopped\n"), std::string::npos) << log;
     EXPECT_NE(log.find(" sidecar local service gave_up\n"), std::string::npos) << log;
 }

@@ -103,9 +103,7 @@ class Supervisor : public ::testing::Test {
         return out;
     }
 
-    std::string log() {
-        return testing::read_text(dir / "home/Library/Logs/Corvantine/corvantine.log");
-    }
+    std::string log() { return testing::read_text(testing::log_file()); }
 
     std::string ready() {
         const std::string record = R"({"native_updater":)" +

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <gtest/gtest.h>
+#include <optional>
 #include <regex>
 #include <sys/stat.h>
 
@@ -82,11 +83,37 @@ TEST(ScrubLength, HandlesAMegabyte) {
     EXPECT_TRUE(scrubbed.ends_with("…"));
 }
 
+struct DirectoryCase {
+    std::optional<std::string> home;
+    std::optional<std::string> state_home;
+    std::optional<std::string> expected;
+};
+
+TEST(LogDirectory, FollowsTheBaseDirectoryRules) {
+    const DirectoryCase cases[] = {
+        {"/home/u", std::nullopt, "/home/u/.local/state/corvantine"},
+        {"/home/u", "/srv/state", "/srv/state/corvantine"},
+        // Empty or relative values are ignored, as the rules say.
+        {"/home/u", "", "/home/u/.local/state/corvantine"},
+        {"/home/u", "state", "/home/u/.local/state/corvantine"},
+        {std::nullopt, "/srv/state", "/srv/state/corvantine"},
+        {std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        cv::testing::ScopedEnv home("HOME", c.home);
+        cv::testing::ScopedEnv state("XDG_STATE_HOME", c.state_home);
+        const auto dir = cv::log_directory();
+        EXPECT_EQ(dir ? std::optional(dir->string()) : std::nullopt, c.expected)
+            << c.home.value_or("(no HOME)") << " " << c.state_home.value_or("(unset)");
+    }
+}
+
 class LogFile : public ::testing::Test {
   protected:
     cv::testing::TempDir home;
     cv::testing::ScopedEnv env{"HOME", home.path().string()};
-    std::filesystem::path dir = home.path() / "Library" / "Logs" / "Corvantine";
+    cv::testing::ScopedEnv state{"XDG_STATE_HOME", std::nullopt};
+    std::filesystem::path dir = home.path() / ".local" / "state" / "corvantine";
     std::filesystem::path current = dir / "corvantine.log";
     std::filesystem::path previous = dir / "corvantine.1.log";
 };
@@ -155,10 +182,11 @@ TEST(LogFailures, DropTheLineSilently) {
     }
     cv::testing::TempDir home;
     // A file where the log directory should be: the directory cannot be made.
-    cv::testing::write_text(home / "Library", "not a directory");
+    cv::testing::write_text(home / ".local", "not a directory");
     cv::testing::ScopedEnv env("HOME", home.path().string());
+    cv::testing::ScopedEnv state("XDG_STATE_HOME", std::nullopt);
     cv::append_log("error", "cannot be written");
-    EXPECT_EQ(cv::testing::read_text(home / "Library"), "not a directory");
+    EXPECT_EQ(cv::testing::read_text(home / ".local"), "not a directory");
 }
 
 } // namespace

@@ -154,7 +154,7 @@ TEST(PanicHookDeathTest, LogsThePanicAndReportsOnStandardError) {
             std::thread([] { cv::panic("the main window is missing"); }).join();
         },
         "panicked at .*startup_test.cpp:[0-9]+:[0-9]+:\nthe main window is missing");
-    const auto log = cv::testing::read_text(home / "Library/Logs/Corvantine/corvantine.log");
+    const auto log = cv::testing::read_text(cv::testing::log_file());
     EXPECT_NE(log.find(" panic thread '"), std::string::npos);
     EXPECT_NE(log.find("the main window is missing"), std::string::npos);
 }
@@ -168,8 +168,7 @@ TEST(PanicHookDeathTest, UncaughtExceptionsAreReportedToo) {
             std::thread([] { throw std::runtime_error("worker failed"); }).join();
         },
         "panicked at unknown location:\nworker failed");
-    EXPECT_NE(cv::testing::read_text(home / "Library/Logs/Corvantine/corvantine.log")
-                  .find("worker failed"),
+    EXPECT_NE(cv::testing::read_text(cv::testing::log_file()).find("worker failed"),
               std::string::npos);
 }
 

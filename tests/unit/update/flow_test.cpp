@@ -4,7 +4,9 @@
 #include "shell/restart.h"
 #include "tests/unit/update/release_service.h"
 #include "update/flow.h"
+#include "update/rollback.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <map>
@@ -106,11 +108,16 @@ class UpdateFlow : public ::testing::Test {
                             {"/pkg", {{"bodyFile", (dir / "served.tar.gz").string()}}}});
     }
 
-    // The signature file's text for `package`, made by minisign.
+    // The signature file's text for `package`, made by minisign, with the trusted comment the
+    // release builder writes for `version`.
     std::string sign(const std::string& package, const cv::testing::SigningKey& key,
-                     bool legacy = false) {
+                     bool legacy = false, const std::string& version = "0.4.0") {
+        return sign_with_comment(package, key, legacy, "corvantine " + version + " linux-x86_64");
+    }
+    std::string sign_with_comment(const std::string& package, const cv::testing::SigningKey& key,
+                                  bool legacy, const std::string& comment) {
         cv::testing::write_text(dir / "to-sign", package);
-        return key.sign(dir / "to-sign", legacy);
+        return key.sign(dir / "to-sign", legacy, comment);
     }
 
     // The events sent since the `from`th.
@@ -196,7 +203,22 @@ TEST_F(UpdateFlow, InstallsASignedNewerPackageAndAsksToRestart) {
                                         {"resources/current", "-> drovik"},
                                         {"resources/drovik", "dir"},
                                         {"resources/drovik/BUILD.json", "{\"commit\":\"new\"}"}}));
-        EXPECT_EQ(names_in(bundle.parent_path()), std::vector<std::string>{"Corvantine"});
+        // The replaced bundle is kept beside the new one, and the new version is on trial.
+        auto beside = names_in(bundle.parent_path());
+        std::sort(beside.begin(), beside.end());
+        EXPECT_EQ(beside, (std::vector<std::string>{"Corvantine", "Corvantine.previous",
+                                                    "Corvantine.update.json"}));
+        EXPECT_EQ(cv::testing::read_text(bundle.parent_path() / "Corvantine.previous" /
+                                         "corvantine-drovik"),
+                  "old shell");
+        const auto record =
+            update::read_record(bundle.parent_path() / "Corvantine.update.json").value();
+        ASSERT_TRUE(record.trial.has_value());
+        EXPECT_EQ(record.trial->version, "0.4.0");
+        EXPECT_EQ(record.trial->previous, "0.3.69");
+        const auto left = record.trial->deadline_ms - update::now_ms();
+        EXPECT_GT(left, 50000);
+        EXPECT_LE(left, 60000);
         EXPECT_EQ(take_restart_request(), (bundle / "corvantine-drovik").string());
         EXPECT_EQ(service.requests().back()["headers"]["accept"], "application/octet-stream");
 
@@ -286,6 +308,28 @@ TEST_F(UpdateFlow, FailuresLeaveTheBundleAsItWas) {
         {"tampered trusted comment",
          [&] { publish(good, sig_lines([](auto& l) { l[2] = "trusted comment: timestamp:0"; })); },
          through_download, "update_install_failed: The signature verification failed"},
+        // Signed for another version: an older package served under a newer number.
+        {"signed as an older version",
+         [&] { publish(good, cv::testing::base64(sign(good, *release_key_, false, "0.3.0"))); },
+         through_download,
+         "update_install_failed: signed_version_mismatch: the signature names 0.3.0, the release "
+         "service 0.4.0"},
+        {"signature that names no version",
+         [&] {
+             publish(good, cv::testing::base64(sign_with_comment(good, *release_key_, false,
+                                                                 "timestamp:1 file:package")));
+         },
+         through_download,
+         "update_install_failed: signed_version_mismatch: the signature names no version, the "
+         "release service 0.4.0"},
+        {"signature of another product",
+         [&] {
+             publish(good, cv::testing::base64(
+                               sign_with_comment(good, *release_key_, false, "corvantinex 0.4.0")));
+         },
+         through_download,
+         "update_install_failed: signed_version_mismatch: the signature names no version, the "
+         "release service 0.4.0"},
         {"truncated signature", [&] { publish(good, sig_lines([](auto& l) { l.resize(2); })); },
          through_download, "update_install_failed: Invalid encoding in minisign data"},
         {"bad base64", [&] { publish(good, "@@not-base64@@"); }, through_download,
@@ -330,6 +374,9 @@ TEST_F(UpdateFlow, FailuresLeaveTheBundleAsItWas) {
         if (c.reason.empty()) {
             EXPECT_TRUE(status.has_value());
             (void)take_restart_request();
+            // Back to a bundle without a previous one, as the other cases expect.
+            fs::remove_all(bundle.parent_path() / "Corvantine.previous");
+            fs::remove(bundle.parent_path() / "Corvantine.update.json");
             continue;
         }
         ASSERT_FALSE(status.has_value());
@@ -428,6 +475,22 @@ TEST_F(UpdateFlow, SendsTheInstallIdentityOnlyWhenThereIsOne) {
     (void)update::install_available_update(app, settings);
     ASSERT_EQ(service.requests().size(), 1u);
     EXPECT_EQ(service.requests()[0]["headers"]["x-corvantine-install"], "inst_0123-abc");
+}
+
+TEST_F(UpdateFlow, ARolledBackVersionIsNotOfferedAgain) {
+    const auto package = make_package({{"corvantine-drovik", "new shell"}});
+    publish(package, cv::testing::base64(sign(package, *release_key_)), "0.4.0");
+    ASSERT_TRUE(update::write_record(bundle.parent_path() / "Corvantine.update.json",
+                                     {std::nullopt, {"0.3.70", "0.4.0"}, std::nullopt}));
+    const auto status = update::install_available_update(app, settings);
+    ASSERT_FALSE(status.has_value());
+    EXPECT_EQ(status.error(), update::already_current);
+    EXPECT_EQ(service.requests().size(), 1u) << "nothing is downloaded";
+
+    // A newer one than the version that rolled back is offered.
+    publish(package, cv::testing::base64(sign(package, *release_key_, false, "0.4.1")), "0.4.1");
+    EXPECT_TRUE(update::install_available_update(app, settings).has_value());
+    (void)take_restart_request();
 }
 
 TEST_F(UpdateFlow, WithoutAMainWindowEventsStillGoOut) {
