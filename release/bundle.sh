@@ -58,6 +58,11 @@ if [ -f "$ROOT/cli/package-lock.json" ]; then
     # Command shims are links the console never runs.
     rm -rf "$CONSOLE/cli/node_modules/.bin"
 fi
+# The console picks models from the front end's own ladder, never a copy of its own.
+CATALOG=$(cache_value CV_SPA_DIST)/desktop/model-catalog.json
+[ -f "$CATALOG" ] || die "not_built: $CATALOG is missing"
+mkdir -p "$CONSOLE/spa-dist/desktop"
+cp "$CATALOG" "$CONSOLE/spa-dist/desktop/"
 printf '{"commit":"%s","version":"%s"}\n' "$COMMIT" "$VERSION" >"$CONSOLE/BUILD.json"
 
 ICONS=$BUNDLE/resources/icons
