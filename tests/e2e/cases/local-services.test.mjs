@@ -103,8 +103,12 @@ test('the page gets the record, calls the console with the secret, and follows a
     // The new console knows the same secret.
     const again = await session.executeAsync(pageCall, '/api/app/health');
     assert.equal(again.status, 200, JSON.stringify(again));
-    const authorised = (await consoleRequests(home)).filter((r) => r.path === '/api/app/health' && r.access === 'authorised');
-    assert.equal(authorised.length, 2);
+    // The console writes a request's line once the answer has gone, so the page may see the
+    // answer first.
+    const authorisedHealth = async () => (await consoleRequests(home))
+      .filter((r) => r.path === '/api/app/health' && r.access === 'authorised').length;
+    await waitUntil(async () => (await authorisedHealth()) >= 2, 5000, 'the second health call in the console log');
+    assert.equal(await authorisedHealth(), 2);
     assert.deepEqual(await shellLog(home, 'sidecar'), ['local service stopped', 'local service restarted']);
     assert.ok(!(await consoleLogText(home)).includes(record.secret), 'the secret is in the console log');
   } finally {
