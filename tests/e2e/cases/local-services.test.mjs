@@ -81,9 +81,11 @@ test('the page gets the record, calls the console with the secret, and follows a
     // The console was told where the shell's own model server is.
     assert.equal(health.body.ollama.reachable, true);
     assert.equal(health.body.ollama.version, '0.0.0-fake');
-    const seen = await consoleRequests(home);
-    assert.ok(seen.some((r) => r.path === '/api/app/health' && r.access === 'authorised' && r.status === 200),
-      JSON.stringify(seen));
+    // The console writes a request's line once the answer has gone, so the page may see the
+    // answer first.
+    const authorisedHealth = async () => (await consoleRequests(home))
+      .filter((r) => r.path === '/api/app/health' && r.access === 'authorised' && r.status === 200).length;
+    await waitUntil(async () => (await authorisedHealth()) >= 1, 5000, 'the health call in the console log');
 
     // Killed from outside: reported, restarted on the same port with the same secret, announced.
     await recordPageEvents(session, LOCAL_EVENTS);
@@ -103,10 +105,6 @@ test('the page gets the record, calls the console with the secret, and follows a
     // The new console knows the same secret.
     const again = await session.executeAsync(pageCall, '/api/app/health');
     assert.equal(again.status, 200, JSON.stringify(again));
-    // The console writes a request's line once the answer has gone, so the page may see the
-    // answer first.
-    const authorisedHealth = async () => (await consoleRequests(home))
-      .filter((r) => r.path === '/api/app/health' && r.access === 'authorised').length;
     await waitUntil(async () => (await authorisedHealth()) >= 2, 5000, 'the second health call in the console log');
     assert.equal(await authorisedHealth(), 2);
     assert.deepEqual(await shellLog(home, 'sidecar'), ['local service stopped', 'local service restarted']);
