@@ -38,8 +38,8 @@ export function freePort() {
   });
 }
 
-// The environment of a launch: the test's HOME and XDG folders, plus `extra`.
-function launchEnv(home, extra) {
+// The environment of a user whose home is `home` (HOME and the XDG folders in it), plus `extra`.
+export function userEnv(home, extra = {}) {
   return {
     ...process.env,
     HOME: home,
@@ -125,7 +125,7 @@ export async function launch({ home, env = {}, args = [], binary = shellBinary }
   home ??= await makeHome();
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
-    env: launchEnv(home, env),
+    env: userEnv(home, env),
     stdio: ['ignore', process.env.CV_E2E_VERBOSE ? 'inherit' : 'ignore', 'pipe'],
   });
   let driverLog = '';
@@ -165,7 +165,7 @@ export async function launch({ home, env = {}, args = [], binary = shellBinary }
 
 // Starts the shell directly, for tests that need its exit status.
 export function launchDirect({ home, env = {}, args = [], binary = shellBinary }) {
-  const child = spawn(binary, args, { env: launchEnv(home, env), stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(binary, args, { env: userEnv(home, env), stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
   child.stdout.resume();

@@ -7,22 +7,10 @@ import { lstat, readFile, readdir, readlink, writeFile } from 'node:fs/promises'
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 
-import { repoRoot, waitUntil } from '../lib/app.mjs';
+import { repoRoot, userEnv, waitUntil } from '../lib/app.mjs';
 import { shellLog } from '../lib/observe.mjs';
 
 const run = promisify(execFile);
-
-// The environment of a user whose home is `home`.
-export function userEnv(home) {
-  return {
-    ...process.env,
-    HOME: home,
-    XDG_CONFIG_HOME: join(home, '.config'),
-    XDG_DATA_HOME: join(home, '.local/share'),
-    XDG_CACHE_HOME: join(home, '.cache'),
-    XDG_STATE_HOME: join(home, '.local/state'),
-  };
-}
 
 // Runs ./dev with `args` for the user of `home`; gives its output.
 export async function dev(home, ...args) {

@@ -12,9 +12,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { alive, appId, launch, makeHome, quitThroughDBus, startedOn, waitUntil } from '../lib/app.mjs';
+import { alive, appId, launch, makeHome, quitThroughDBus, startedOn, userEnv, waitUntil } from '../lib/app.mjs';
 import {
-  checksums, dev, killUnder, openLink, processesUnder, run, timeUpdate, updateLog, userEnv, waitForLog,
+  checksums, dev, killUnder, openLink, processesUnder, run, timeUpdate, updateLog, waitForLog,
 } from './installed.mjs';
 import {
   build, exeName, fixtures, installedVersion as firstVersion, release, signFile, startReleaseService,
