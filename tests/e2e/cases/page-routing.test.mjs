@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { startRemoteService } from '../../fakes/remote/server.mjs';
-import { launch, startedOn } from '../lib/app.mjs';
+import { launch, startedOn, waitUntil } from '../lib/app.mjs';
 import { consoleRequests, localRecord } from '../lib/observe.mjs';
 
 
@@ -53,10 +53,17 @@ test('the secret goes to the console and never to the remote service', async () 
       const before = remote.requests.length;
       const answer = await session.executeAsync(pageCall, route.path);
       assert.equal(answer.status, route.status, `${route.path}: ${JSON.stringify(answer)}`);
-      const logged = (await consoleRequests(home)).filter((r) => r.path === route.console && r.method !== 'OPTIONS');
+      // The console writes a request's line once the answer has gone, so the page may see the
+      // answer first.
+      const loggedFor = async () => (await consoleRequests(home)).filter((r) => r.path === route.console && r.method !== 'OPTIONS');
+      if (route.console) await waitUntil(async () => (await loggedFor()).length > 0, 5000, `${route.console} in the console log`);
+      const logged = await loggedFor();
       assert.equal(logged.length, route.console ? 1 : 0, route.path);
       assert.ok(logged.every((r) => r.access === 'authorised'), JSON.stringify(logged));
-      const received = remote.requests.slice(before).filter((r) => r.method !== 'OPTIONS');
+      // The connect page checks on its own that the remote service answers; that probe carries
+      // nothing, and every request is checked for the secret below.
+      const received = remote.requests.slice(before)
+        .filter((r) => r.method !== 'OPTIONS' && r.url !== '/api/auth/session');
       assert.deepEqual(received.map((r) => ({ url: r.url, authorization: r.headers.authorization })),
         route.remote ? [route.remote] : [], route.path);
     }
