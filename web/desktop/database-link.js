@@ -2,7 +2,6 @@
 // workspace. The console does the sending; the page asks for it and says where it stands.
 import { errorOf } from './database-setup.js';
 import { ageText } from './model-keeping-texts.js';
-import { platformText } from '../src/platform-words.js';
 
 export const LINK_PATH = '/api/app/database/link';
 
@@ -20,7 +19,7 @@ export const isLinked = (status) => status?.link?.enabled === true;
 
 // Why a send failed, as the user reads it.
 export function linkErrorText({ refusal, detail }) {
-  if (refusal === 'not_connected') return platformText('This Mac is not linked to your workspace yet. Connect it, then link the database.');
+  if (refusal === 'not_connected') return 'This computer is not linked to your workspace yet. Connect it, then link the database.';
   if (refusal === 'database_link_nothing_to_send') return 'Save and run the checks first. Their figures are what is sent.';
   if (refusal === 'remote_unreachable') return 'Your workspace could not be reached. Check the connection and try again.';
   if (refusal === 'database_link_refused') return `Your workspace did not accept the figures: ${detail}`;
@@ -50,14 +49,14 @@ export function linkView(status, checks, now = Date.now()) {
     };
   }
   if (!host) {
-    return { state: 'no_workspace', line: platformText('This Mac is not linked to your workspace yet. Connect it, then link the database here.'), canSend: false, canStop: false };
+    return { state: 'no_workspace', line: 'This computer is not linked to your workspace yet. Connect it, then link the database here.', canSend: false, canStop: false };
   }
   if (!hasFigures(checks)) {
     return { state: 'no_figures', line: 'Save and run the checks first. Their figures are what is sent.', canSend: false, canStop: false };
   }
   return {
     state: 'ready',
-    line: platformText(`Send the figures of these checks to ${host}, now and after every run. Table names, rows and the connection string stay on this Mac.`),
+    line: `Send the figures of these checks to ${host}, now and after every run. Table names, rows and the connection string stay on this computer.`,
     canSend: true,
     canStop: false,
   };

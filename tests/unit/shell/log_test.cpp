@@ -91,11 +91,11 @@ struct DirectoryCase {
 
 TEST(LogDirectory, FollowsTheBaseDirectoryRules) {
     const DirectoryCase cases[] = {
-        {"/home/u", std::nullopt, "/home/u/.local/state/corvantine"},
-        {"/home/u", "/srv/state", "/srv/state/corvantine"},
+        {"/srv/people/ana", std::nullopt, "/srv/people/ana/.local/state/corvantine"},
+        {"/srv/people/ana", "/srv/state", "/srv/state/corvantine"},
         // Empty or relative values are ignored, as the rules say.
-        {"/home/u", "", "/home/u/.local/state/corvantine"},
-        {"/home/u", "state", "/home/u/.local/state/corvantine"},
+        {"/srv/people/ana", "", "/srv/people/ana/.local/state/corvantine"},
+        {"/srv/people/ana", "state", "/srv/people/ana/.local/state/corvantine"},
         {std::nullopt, "/srv/state", "/srv/state/corvantine"},
         {std::nullopt, std::nullopt, std::nullopt},
     };
