@@ -3,7 +3,7 @@
 // The built-in front end: an immutable table from key ("/index.html") to Brotli bytes, stored in
 // the executable's read-only data. Lookups are exact matches by binary search.
 
-#include "assets/blob_format.h"
+#include "config/blob_format.h"
 #include "support/result.h"
 
 #include <cstdint>

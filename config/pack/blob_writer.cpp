@@ -1,6 +1,6 @@
 #include "config/pack/blob_writer.h"
 
-#include "assets/blob_format.h"
+#include "config/blob_format.h"
 #include "support/brotli.h"
 
 #include <algorithm>

@@ -13,7 +13,7 @@ PACK_BUILD="$BUILD-pack-bench"
 cmake -S . -B "$PACK_BUILD" -G Ninja -DCV_SPA_DIST="$WORK/spa" -DCV_BUILD_TESTS=OFF >/dev/null
 # Everything but the asset table is built first; the timed step is what a changed front end
 # costs: packing, assembling the blob and linking the executable.
-ninja -C "$PACK_BUILD" cv_pack_assets cv_core cv_platform_gtk >/dev/null
+ninja -C "$PACK_BUILD" cv_pack_assets cv_main cv_platform_gtk >/dev/null
 start=$(date +%s.%N)
 ninja -C "$PACK_BUILD" corvantine-drovik | grep 'cv_pack_assets:' || true
 end=$(date +%s.%N)

@@ -9,9 +9,9 @@
 //   save_download_bench [WORK_DIR]
 
 #include "config/config.h"
+#include "main/bridge.h"
 #include "platform/headless/headless.h"
 #include "shell/app.h"
-#include "shell/bridge.h"
 #include "support/process.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 #include "commands/download_parts.h"
-#include "shell/bridge.h"
+#include "main/bridge.h"
 #include "support/text.h"
 #include "tests/unit/commands/call.h"
 

@@ -3,7 +3,7 @@
 #include "console/put_connection.h"
 #include "console/readiness.h"
 #include "console/supervisor.h"
-#include "shell/setup.h"
+#include "main/setup.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/test_app.h"
 

@@ -1,7 +1,7 @@
 #include "console/launch.h"
 #include "console/readiness.h"
 #include "console/supervisor.h"
-#include "shell/setup.h"
+#include "main/setup.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/scripts.h"
 #include "tests/support/test_app.h"

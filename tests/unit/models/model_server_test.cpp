@@ -1,6 +1,6 @@
+#include "main/setup.h"
 #include "models/model_server.h"
 #include "models/ollama_probe.h"
-#include "shell/setup.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/scripts.h"
 #include "tests/support/test_app.h"

@@ -1,5 +1,5 @@
+#include "main/startup.h"
 #include "platform/gtk/gtk_platform.h"
-#include "shell/startup.h"
 
 int main(int argc, char** argv) {
 #ifdef CV_TEST_EXIT_AT_START

@@ -1,14 +1,14 @@
-#include "shell/startup.h"
+#include "main/startup.h"
 
 #include "assets/content_policy.h"
 #include "config/config.h"
 #include "config/version.h"
 #include "console/node_discovery.h"
 #include "links/navigation.h"
-#include "shell/bridge.h"
+#include "main/bridge.h"
+#include "main/setup.h"
 #include "shell/panic.h"
 #include "shell/restart.h"
-#include "shell/setup.h"
 #include "update/rollback.h"
 
 #include <cstdio>

@@ -1,8 +1,8 @@
-#include "shell/bridge.h"
+#include "main/bridge.h"
+#include "main/setup.h"
+#include "main/startup.h"
 #include "shell/log.h"
 #include "shell/panic.h"
-#include "shell/setup.h"
-#include "shell/startup.h"
 #include "tests/support/test_app.h"
 
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "shell/setup.h"
+#include "main/setup.h"
 
 #include "console/launch.h"
 #include "console/readiness.h"

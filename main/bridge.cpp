@@ -1,4 +1,4 @@
-#include "shell/bridge.h"
+#include "main/bridge.h"
 
 #include "commands/dispatcher.h"
 #include "config/permissions.h"
