@@ -13,7 +13,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <optional>
 #include <pthread.h>
 #include <unistd.h>
@@ -87,11 +86,12 @@ int run_shell(const PlatformFactory& make_platform) {
             return exec_instead(restored->string());
         }
     }
+    Runtime runtime;
     // The login shell that finds Node.js takes tens of milliseconds; it runs while the window
     // and its web view are built, and the records (NodePath among them) are registered once it
     // is done, when setup begins. Nothing reads a record before then: the page's requests and
     // the link events reach the shell only after setup.
-    std::future<std::string> node = std::async(std::launch::async, console::discover_node);
+    std::future<std::string> node = runtime.compute(console::discover_node);
 
     const auto platform = make_platform(platform_services());
     if (!platform) {
@@ -100,7 +100,6 @@ int run_shell(const PlatformFactory& make_platform) {
     StateRegistry state;
 
     const Config config = build_config_on_own_thread();
-    Runtime runtime;
     App app{*platform, config, state, runtime};
 
     const int status = platform->run(platform::Hooks{

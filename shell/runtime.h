@@ -9,7 +9,9 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -28,6 +30,15 @@ class Runtime {
 
     // Queues a short task on the pool. Once a stop is requested, new tasks are dropped.
     void spawn(std::function<void()> task);
+    // Computes a value on the pool. What the task returns, or throws, arrives through the
+    // future; a task refused after a stop request leaves it with a broken promise.
+    template <class F> auto compute(F task) -> std::future<std::invoke_result_t<F&>> {
+        auto job =
+            std::make_shared<std::packaged_task<std::invoke_result_t<F&>()>>(std::move(task));
+        auto value = job->get_future();
+        spawn([job] { (*job)(); });
+        return value;
+    }
     // Runs a task that may block for long on a thread of its own, named `name`. The task is
     // handed the runtime's stop token and must end soon after a stop is requested. Once a stop
     // is requested, new tasks are dropped.

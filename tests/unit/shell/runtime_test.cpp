@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -67,6 +68,18 @@ TEST(Runtime, ATaskThatThrowsLeavesTheRestRunning) {
     runtime.spawn_blocking("after", [&](std::stop_token) { ++ran; });
     runtime.stop();
     EXPECT_EQ(ran.load(), 2);
+}
+
+// A computed value, a thrown error and a refusal after a stop each reach the one who waits,
+// instead of leaving it waiting for ever.
+TEST(Runtime, AComputedValueOrItsFailureReachesTheFuture) {
+    cv::Runtime runtime;
+    EXPECT_EQ(runtime.compute([] { return std::string("node"); }).get(), "node");
+    auto thrown = runtime.compute([]() -> int { throw std::runtime_error("discovery failed"); });
+    EXPECT_THROW(thrown.get(), std::runtime_error);
+    runtime.request_stop();
+    auto refused = runtime.compute([] { return 1; });
+    EXPECT_THROW(refused.get(), std::future_error);
 }
 
 TEST(Runtime, SleepForRunsItsWholePeriodWhenNoStopComes) {
