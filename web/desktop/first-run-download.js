@@ -24,13 +24,18 @@ function update(changes) {
   shown.set({ ...state.value, ...changes });
 }
 
+// Ollama reports each layer under its own status (a handful per model); a server that names a
+// new status on every line must not make the table, and the work per line, grow with the
+// download's length, so statuses past this many are left out of the sum.
+export const PROGRESS_TABLE_LIMIT = 256;
+
 // Ollama reports each layer under its own status; the download's progress is the sum over the
 // latest line of every status that carried a total.
 export function createProgressTable() {
   const table = new Map();
   return {
     add({ status, completed, total }) {
-      if (total !== undefined) {
+      if (total !== undefined && (table.has(status) || table.size < PROGRESS_TABLE_LIMIT)) {
         table.set(status, { completed: completed ?? table.get(status)?.completed ?? 0, total });
       }
       if (table.size === 0) return null;
