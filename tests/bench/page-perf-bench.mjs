@@ -46,14 +46,22 @@ const AFTER_PULL_ROUNDS = 5;
 const MOVE_SPACING_MS = 250;
 
 // Counts the progress updates that reach the DOM (the banner and the status bar's segments) per
-// animation frame.
+// animation frame. A render that leaves the banner gone or in one of the download's own states
+// (starting, paused, retrying, failed, ready) is a change of state, which the page shows at once;
+// it is counted apart.
 const watchDom = `
   let frame = 0;
   const seen = new Map();
-  const dom = { updates: 0, maxPerFrame: 0, frames: 0 };
+  const dom = { updates: 0, stateChanges: 0, maxPerFrame: 0, frames: 0 };
+  const ownStates = ['starting', 'paused', 'retrying', 'failed', 'ready'];
   const tick = () => { frame += 1; dom.frames = frame; requestAnimationFrame(tick); };
   requestAnimationFrame(tick);
   const observer = new MutationObserver(() => {
+    const status = document.querySelector('.first-run')?.dataset.status;
+    if (status === undefined || ownStates.includes(status)) {
+      dom.stateChanges += 1;
+      return;
+    }
     dom.updates += 1;
     const n = (seen.get(frame) ?? 0) + 1;
     seen.set(frame, n);
@@ -239,6 +247,6 @@ if (pull) {
       `–${Math.max(...r.memory.map((m) => m.elements))}`);
     if (r.lost) console.log(`launch ${i + 1}: the page was lost at ${r.lost}`);
     console.log(`launch ${i + 1}: progress updates in the DOM (banner, status bar): ${r.dom.updates} over ${r.dom.frames} frames, ` +
-      `at most ${r.dom.maxPerFrame} in one frame (target <= 1)`);
+      `at most ${r.dom.maxPerFrame} in one frame (target <= 1); the download's changes of state: ${r.dom.stateChanges}`);
   }
 }
