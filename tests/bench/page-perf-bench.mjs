@@ -25,7 +25,7 @@ import { descendants, launch, makeHome, startedOn } from '../e2e/lib/app.mjs';
 import { makeBundle } from '../e2e/lib/bundle.mjs';
 import { HEAP_ENV, liveHeapKiB } from './js-heap.mjs';
 import { goAndWait } from './page-scripts.mjs';
-import { fit2, median, percentile, slope } from './stats.mjs';
+import { median, percentile, slope } from './stats.mjs';
 
 const pull = process.argv.includes('--pull');
 const [launches = 5, rounds = 5] = process.argv.slice(2).filter((a) => !a.startsWith('--')).map(Number);
@@ -226,20 +226,17 @@ if (pull) {
     const settled = r.memory.filter((m) => m.round > WARM_UP_ROUNDS && m.lines !== null);
     const during = settled.filter((m) => !m.done);
     const heap = settled.filter((m) => m.heapKiB !== null);
-    // Lines and rounds rise together while the pull runs; the rounds after it (no lines) tell
-    // what the page's own moves add, so the fit gives each its share.
-    const fit = fit2(heap.map((m) => [m.lines, m.round, m.heapKiB]));
+    // The rounds after the pull (no lines arriving) show what the page's own moves add meanwhile.
+    const summary = (kib) => `${median(kib)} KiB (${kib.length} samples, ${Math.min(...kib)}–${Math.max(...kib)})`;
     const bins = [];
     for (let from = 0; from < lineCount; from += 1e4) {
       const own = heap.filter((m) => !m.done && m.lines >= from && m.lines < from + 1e4).map((m) => m.heapKiB);
-      if (own.length) bins.push(`${from / 1e3}k–${(from + 1e4) / 1e3}k lines: ${median(own)} KiB (${own.length})`);
+      if (own.length) bins.push(`${from / 1e3}k–${(from + 1e4) / 1e3}k lines: ${summary(own)}`);
     }
     const after = heap.filter((m) => m.done).map((m) => m.heapKiB);
-    if (after.length) bins.push(`after the pull: ${median(after)} KiB (${after.length})`);
-    console.log(`launch ${i + 1}: live JS heap after round ${WARM_UP_ROUNDS}, median (samples) per 10,000 lines: ${bins.join('; ')}`);
-    console.log(`launch ${i + 1}: live JS heap fit over ${heap.length} samples after round ${WARM_UP_ROUNDS}: ` +
-      (fit ? `${(fit.b * 1e4).toFixed(1)} KiB per 10,000 lines, ${fit.c.toFixed(1)} KiB per round of moves` : 'lines and rounds did not vary apart') +
-      `; ${r.memory.filter((m) => m.heapKiB === null).length} rounds without a figure`);
+    if (after.length) bins.push(`after the pull: ${summary(after)}`);
+    console.log(`launch ${i + 1}: live JS heap after round ${WARM_UP_ROUNDS}, median per 10,000 lines: ${bins.join('; ')}; ` +
+      `${r.memory.filter((m) => m.heapKiB === null).length} rounds without a figure`);
     const rss = during.filter((m) => m.rssMiB !== null);
     console.log(`launch ${i + 1}: web process RSS against lines after round ${WARM_UP_ROUNDS} (for reference; WebKit's caches ` +
       `and allocator, not the page's state): ${(slope(rss.map((m) => [m.lines, m.rssMiB])) * 1e4).toFixed(2)} MiB per 10,000 lines ` +

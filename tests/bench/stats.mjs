@@ -17,21 +17,3 @@ export function slope(points) {
   const sxy = points.reduce((s, [x, y]) => s + (x - mx) * (y - my), 0);
   return sxx === 0 ? 0 : sxy / sxx;
 }
-
-// The least-squares fit of y = a + b·x + c·z for [x, z, y] triples: { b, c }. It tells apart
-// what grows with x from what grows with z when both rise together; null when x and z do not
-// vary independently.
-export function fit2(points) {
-  const n = points.length;
-  if (n < 3) return null;
-  const mean = (k) => points.reduce((s, p) => s + p[k], 0) / n;
-  const [mx, mz, my] = [mean(0), mean(1), mean(2)];
-  let sxx = 0, szz = 0, sxz = 0, sxy = 0, szy = 0;
-  for (const [x, z, y] of points) {
-    const [dx, dz, dy] = [x - mx, z - mz, y - my];
-    sxx += dx * dx; szz += dz * dz; sxz += dx * dz; sxy += dx * dy; szy += dz * dy;
-  }
-  const det = sxx * szz - sxz * sxz;
-  if (det <= 1e-9 * sxx * szz) return null;
-  return { b: (sxy * szz - szy * sxz) / det, c: (szy * sxx - sxy * sxz) / det };
-}
