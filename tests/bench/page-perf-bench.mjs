@@ -7,9 +7,12 @@
 //
 // With --pull the app's own model server is the fake Ollama, and the first-run download is a
 // 5 GB pull sent as tens of thousands of progress lines while the rounds run; the rounds go on
-// past ROUNDS until the pull has finished. The bench then also reports how often progress reached
-// the DOM per animation frame (banner and status bar), and the web process's resident memory and
-// the page's element count as the lines arrive, with the memory's growth per 10,000 lines.
+// past ROUNDS until the pull has finished and a few rounds after it. The bench then also reports
+// how often progress reached the DOM per animation frame (banner and status bar), and, as the
+// lines arrive, the page's live JavaScript heap after a collection (see js-heap.mjs), the web
+// process's resident memory and the page's element count, with the heap's and the memory's growth
+// per 10,000 lines. To read the heap, every collection of the page is a full one that stops the
+// page while it runs, so the route figures of --pull are, if anything, pessimistic.
 //
 // Signing in is out of reach here (the sign-in service is outside), so the bench stores what the
 // sign-in client keeps after a sign-in: an unexpired session in local storage, with the seat
@@ -20,8 +23,9 @@ import { join } from 'node:path';
 
 import { descendants, launch, makeHome, startedOn } from '../e2e/lib/app.mjs';
 import { makeBundle } from '../e2e/lib/bundle.mjs';
+import { HEAP_ENV, liveHeapKiB } from './js-heap.mjs';
 import { goAndWait } from './page-scripts.mjs';
-import { percentile, slope } from './stats.mjs';
+import { median, percentile, slope } from './stats.mjs';
 
 const pull = process.argv.includes('--pull');
 const [launches = 5, rounds = 5] = process.argv.slice(2).filter((a) => !a.startsWith('--')).map(Number);
@@ -34,20 +38,30 @@ const PULL_ENV = {
 // However slowly a loaded machine moves the pull along, the rounds stop here.
 const MAX_PULL_ROUNDS = 400;
 const WARM_UP_ROUNDS = 10;
+// Rounds that go on once the pull has finished: what the heap does with no lines arriving.
+const AFTER_PULL_ROUNDS = 5;
 // WebKit refuses more than 100 history changes in 10 seconds, and the router then loads the
 // target as a new document; a move is a replaceState and a pushState, so moves keep 250 ms apart
 // (no hand on a menu is faster).
 const MOVE_SPACING_MS = 250;
 
 // Counts the progress updates that reach the DOM (the banner and the status bar's segments) per
-// animation frame.
+// animation frame. A render that leaves the banner gone or in one of the download's own states
+// (starting, paused, retrying, failed, ready) is a change of state, which the page shows at once;
+// it is counted apart.
 const watchDom = `
   let frame = 0;
   const seen = new Map();
-  const dom = { updates: 0, maxPerFrame: 0, frames: 0 };
+  const dom = { updates: 0, stateChanges: 0, maxPerFrame: 0, frames: 0 };
+  const ownStates = ['starting', 'paused', 'retrying', 'failed', 'ready'];
   const tick = () => { frame += 1; dom.frames = frame; requestAnimationFrame(tick); };
   requestAnimationFrame(tick);
   const observer = new MutationObserver(() => {
+    const status = document.querySelector('.first-run')?.dataset.status;
+    if (status === undefined || ownStates.includes(status)) {
+      dom.stateChanges += 1;
+      return;
+    }
     dom.updates += 1;
     const n = (seen.get(frame) ?? 0) + 1;
     seen.set(frame, n);
@@ -113,7 +127,7 @@ async function signedInLaunch() {
   const home = await makeHome();
   const registry = join(home, 'registry.json');
   await writeFile(registry, JSON.stringify({ 'qwen3:4b': PULL_BYTES }));
-  const options = { home, binary: bundle.binary, env: { ...PULL_ENV, FAKE_OLLAMA_REGISTRY: registry } };
+  const options = { home, binary: bundle.binary, env: { ...PULL_ENV, ...HEAP_ENV, FAKE_OLLAMA_REGISTRY: registry } };
   const first = await launch(options);
   let coldStart;
   try {
@@ -146,7 +160,9 @@ async function oneLaunch() {
     const transitions = [];
     let lost = null;
     let pulled = !pull;
-    for (let round = 0; (round < rounds || (!pulled && round < MAX_PULL_ROUNDS)) && lost === null; round++) {
+    let afterPull = 0;
+    const more = (round) => round < rounds || (pull && (!pulled || afterPull < AFTER_PULL_ROUNDS) && round < MAX_PULL_ROUNDS);
+    for (let round = 0; more(round) && lost === null; round++) {
       try {
         for (const to of GO_TARGETS) {
           const started = Date.now();
@@ -164,13 +180,15 @@ async function oneLaunch() {
         break;
       }
       if (pull) {
+        const heapKiB = await liveHeapKiB(session, app.driverLog);
         const progress = await session.execute(pullProgress);
         dom = progress.dom;
+        if (pulled) afterPull += 1;
         pulled = progress.done;
         const lines = progress.done ? PULL_BYTES / LINE_BYTES
           : progress.percent === null ? null : Math.round((progress.percent / 100) * (PULL_BYTES / LINE_BYTES));
         const web = await webProcess(app.appPid);
-        memory.push({ round: round + 1, lines, elements: progress.elements, rssMiB: web?.rssMiB ?? null, pid: web?.pid });
+        memory.push({ round: round + 1, lines, done: progress.done, heapKiB, elements: progress.elements, rssMiB: web?.rssMiB ?? null, pid: web?.pid });
       }
     }
     return { coldStart, signedInStart, transitions, memory, dom, lost, pulled };
@@ -199,18 +217,33 @@ for (const to of GO_TARGETS) {
 if (pull) {
   for (const [i, r] of results.entries()) {
     console.log(`launch ${i + 1}: ${r.pulled ? 'the pull finished' : 'the pull did NOT finish'}; every 5th round, ` +
-      'round: progress lines so far / web process RSS (MiB) / elements in the page:');
+      'round: progress lines so far / live JS heap (KiB) / web process RSS (MiB) / elements in the page:');
     const shown = r.memory.filter((m, k) => k % 5 === 0 || k === r.memory.length - 1);
-    console.log(`  ${shown.map((m) => `${m.round}: ${m.lines ?? '?'}/${m.rssMiB?.toFixed(1)}/${m.elements}`).join('  ')}`);
+    console.log(`  ${shown.map((m) => `${m.round}: ${m.lines ?? '?'}/${m.heapKiB ?? '?'}/${m.rssMiB?.toFixed(1)}/${m.elements}`).join('  ')}`);
     // The first rounds load and compile every page of the round; growth after them is what the
     // lines (or anything else that accumulates) cost.
-    const known = r.memory.filter((m) => m.round > WARM_UP_ROUNDS && m.lines !== null && m.rssMiB !== null);
-    console.log(`launch ${i + 1}: web process memory against lines after round ${WARM_UP_ROUNDS}: ` +
-      `${(slope(known.map((m) => [m.lines, m.rssMiB])) * 1e4).toFixed(2)} MiB per 10,000 lines (least squares over ${known.length} samples, ` +
-      `lines ${known[0]?.lines}–${known.at(-1)?.lines}); elements in the page ${Math.min(...r.memory.map((m) => m.elements))}` +
+    const lineCount = PULL_BYTES / LINE_BYTES;
+    const settled = r.memory.filter((m) => m.round > WARM_UP_ROUNDS && m.lines !== null);
+    const during = settled.filter((m) => !m.done);
+    const heap = settled.filter((m) => m.heapKiB !== null);
+    // The rounds after the pull (no lines arriving) show what the page's own moves add meanwhile.
+    const summary = (kib) => `${median(kib)} KiB (${kib.length} samples, ${Math.min(...kib)}–${Math.max(...kib)})`;
+    const bins = [];
+    for (let from = 0; from < lineCount; from += 1e4) {
+      const own = heap.filter((m) => !m.done && m.lines >= from && m.lines < from + 1e4).map((m) => m.heapKiB);
+      if (own.length) bins.push(`${from / 1e3}k–${(from + 1e4) / 1e3}k lines: ${summary(own)}`);
+    }
+    const after = heap.filter((m) => m.done).map((m) => m.heapKiB);
+    if (after.length) bins.push(`after the pull: ${summary(after)}`);
+    console.log(`launch ${i + 1}: live JS heap after round ${WARM_UP_ROUNDS}, median per 10,000 lines: ${bins.join('; ')}; ` +
+      `${r.memory.filter((m) => m.heapKiB === null).length} rounds without a figure`);
+    const rss = during.filter((m) => m.rssMiB !== null);
+    console.log(`launch ${i + 1}: web process RSS against lines after round ${WARM_UP_ROUNDS} (for reference; WebKit's caches ` +
+      `and allocator, not the page's state): ${(slope(rss.map((m) => [m.lines, m.rssMiB])) * 1e4).toFixed(2)} MiB per 10,000 lines ` +
+      `over ${rss.length} samples; elements in the page ${Math.min(...r.memory.map((m) => m.elements))}` +
       `–${Math.max(...r.memory.map((m) => m.elements))}`);
     if (r.lost) console.log(`launch ${i + 1}: the page was lost at ${r.lost}`);
     console.log(`launch ${i + 1}: progress updates in the DOM (banner, status bar): ${r.dom.updates} over ${r.dom.frames} frames, ` +
-      `at most ${r.dom.maxPerFrame} in one frame (target <= 1)`);
+      `at most ${r.dom.maxPerFrame} in one frame (target <= 1); the download's changes of state: ${r.dom.stateChanges}`);
   }
 }

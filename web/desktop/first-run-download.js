@@ -12,6 +12,14 @@ const state = shallowRef(null);
 const shown = createFrameCommit((value) => {
   state.value = value;
 });
+// The newest state, shown or still waiting for its frame: a state change builds on it, so the
+// last progress figures reach the view together with the change instead of in a render of their
+// own just before it.
+let latest = null;
+const show = (value) => {
+  latest = value;
+  shown.set(value);
+};
 let running = null;
 let controller = null;
 
@@ -21,8 +29,13 @@ export const firstRunDownload = state;
 export const isFirstRunRunning = (model) => running !== null && (model === undefined || state.value?.id === model);
 
 function update(changes) {
-  shown.set({ ...state.value, ...changes });
+  show({ ...latest, ...changes });
 }
+
+// Ollama reports each layer under its own status (a handful per model); a server that names a
+// new status on every line must not make the table, and the work per line, grow with the
+// download's length, so statuses past this many are left out of the sum.
+export const PROGRESS_TABLE_LIMIT = 256;
 
 // Ollama reports each layer under its own status; the download's progress is the sum over the
 // latest line of every status that carried a total.
@@ -30,7 +43,7 @@ export function createProgressTable() {
   const table = new Map();
   return {
     add({ status, completed, total }) {
-      if (total !== undefined) {
+      if (total !== undefined && (table.has(status) || table.size < PROGRESS_TABLE_LIMIT)) {
         table.set(status, { completed: completed ?? table.get(status)?.completed ?? 0, total });
       }
       if (table.size === 0) return null;
@@ -63,16 +76,15 @@ async function attempt(fetchImpl, baseUrl, model, signal) {
     signal,
     onProgress(line) {
       const sum = table.add(line);
-      const current = state.value;
-      shown.push({
-        ...current,
+      latest = {
+        ...latest,
         status: line.status,
-        completed: sum ? sum.completed : current.completed,
-        total: sum ? sum.total : current.total,
-      });
+        completed: sum ? sum.completed : latest.completed,
+        total: sum ? sum.total : latest.total,
+      };
+      shown.push(latest);
     },
   });
-  shown.flush();
   const after = await fetchInstalled(fetchImpl, baseUrl, signal);
   if (!isInstalledIn(after.map((m) => m.name), model)) {
     throw new Error(`${model} did not appear after the download finished`);
@@ -85,9 +97,9 @@ async function run({ baseUrl, model, fetchImpl, delays, sleep, now }) {
   for (let n = 1; n <= delays.length + 1; n++) {
     controller = new AbortController();
     const { signal } = controller;
-    const previous = state.value;
+    const previous = latest;
     const same = previous?.id === model;
-    shown.set({
+    show({
       id: model,
       status: 'starting',
       attempt: n,

@@ -22,11 +22,5 @@ export function createFrameCommit(commit, win = globalThis.window) {
       pending = null;
       commit(value);
     },
-    flush() {
-      if (pending === null) return;
-      const value = pending;
-      pending = null;
-      commit(value);
-    },
   };
 }

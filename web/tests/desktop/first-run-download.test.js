@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import {
-  createProgressTable, firstRunDownload, installFirstRunTrigger, pauseFirstRunDownload, startFirstRunDownload,
+  PROGRESS_TABLE_LIMIT, createProgressTable, firstRunDownload, installFirstRunTrigger, pauseFirstRunDownload, startFirstRunDownload,
 } from '../../desktop/first-run-download.js';
 import { FakeWindow } from './fakes.js';
 import { STALL, fakeOllama, successLines } from './ollama-fake.js';
@@ -38,6 +38,14 @@ describe('progress table', () => {
     expect(table.add({ status: 'pulling b', completed: 5, total: 10 })).toEqual({ completed: 45, total: 110 });
     expect(table.add({ status: 'pulling a', total: 100 })).toEqual({ completed: 45, total: 110 });
     expect(table.add({ status: 'verifying sha256 digest' })).toEqual({ completed: 45, total: 110 });
+  });
+
+  it('stays bounded when every line names a new status, and keeps counting the ones it holds', () => {
+    const table = createProgressTable();
+    let sum = null;
+    for (let n = 0; n < PROGRESS_TABLE_LIMIT * 40; n++) sum = table.add({ status: `pulling ${n}`, completed: 1, total: 2 });
+    expect(sum).toEqual({ completed: PROGRESS_TABLE_LIMIT, total: 2 * PROGRESS_TABLE_LIMIT });
+    expect(table.add({ status: 'pulling 0', completed: 2, total: 2 })).toEqual({ completed: PROGRESS_TABLE_LIMIT + 1, total: 2 * PROGRESS_TABLE_LIMIT });
   });
 });
 
