@@ -104,6 +104,15 @@ export function runtimeWord(embeddedRuntime) {
 }
 
 // The banner's text for a first-run download state that is not done.
+// What a screen reader hears of the banner: its text, except that a running download is spoken
+// in steps of ten per cent, so the figures the bar shows many times a second are not read out.
+export function bannerAnnouncement(state) {
+  const downloading = !['failed', 'paused', 'retrying', 'starting'].includes(state.status) && state.total > 0;
+  if (!downloading) return bannerText(state);
+  const step = Math.floor(percentOf(state.completed, state.total) / 10) * 10;
+  return `Downloading ${LOCAL_MODEL_SET.embedded.label}: ${step}%`;
+}
+
 export function bannerText(state) {
   const label = LOCAL_MODEL_SET.embedded.label;
   if (state.status === 'failed') return `${label} could not download: ${state.failed}`;

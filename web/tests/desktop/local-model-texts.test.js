@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  activeDownload, bannerText, modelOptions, queueButton, queueLine, roleNote, rowChip, rowState,
+  activeDownload, bannerAnnouncement, bannerText, modelOptions, queueButton, queueLine, roleNote, rowChip, rowState,
 } from '../../desktop/local-model-texts.js';
 import { LOCAL_MODEL_SET, RECOMMENDED_MODELS } from '../../desktop/local-model-set.js';
 import { platformText } from '../../src/platform-words.js';
@@ -18,6 +18,15 @@ describe('first-run banner', () => {
     [first({ status: 'starting' }), 'Getting Qwen3 4B ready on this Mac'],
   ])('%j reads %j', (state, text) => {
     expect(bannerText(state)).toBe(text);
+  });
+  it.each([
+    [first({ completed: 1250000000, total: 2497293444 }), 'Downloading Qwen3 4B: 50%'],
+    [first({ completed: 1200000000, total: 2497293444 }), 'Downloading Qwen3 4B: 40%'],
+    [first({ completed: 5, total: 2497293444 }), 'Downloading Qwen3 4B: 0%'],
+    [first({ status: 'paused', completed: 1, total: 4 }), 'Qwen3 4B download paused at 25%'],
+    [first({ status: 'starting' }), 'Getting Qwen3 4B ready on this Mac'],
+  ])('a screen reader hears %j as %j', (state, text) => {
+    expect(bannerAnnouncement(state)).toBe(text);
   });
   it('speaks of this computer on this platform', () => {
     expect(platformText(bannerText(first({ status: 'starting' })))).toBe('Getting Qwen3 4B ready on this computer');
