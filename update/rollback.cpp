@@ -21,8 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string errno_text() {
-    return std::error_code(errno, std::generic_category()).message();
+std::string errno_text(int err = errno) {
+    return std::error_code(err, std::generic_category()).message();
 }
 
 // Alive and not a zombie waiting for its parent.
@@ -184,27 +184,58 @@ Status start_detached(const std::string& program, const std::vector<std::string>
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
+    const auto not_started = [&program](int err) {
+        return fail("start_failed: could not start " + program + ": " + errno_text(err));
+    };
+    // A failure to start travels back as its errno over a close-on-exec pipe, which a
+    // successful exec closes without a word.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        return not_started(errno);
+    }
     // Forked twice so that the program is nobody's child here: no zombie is left to reap, and
     // it outlives an exec or exit of this process. Only async-signal-safe calls after fork.
     const pid_t first = ::fork();
     if (first < 0) {
-        return fail("could not start " + program + ": " + errno_text());
+        const int err = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return not_started(err);
     }
     if (first == 0) {
+        auto fail_child = [&] {
+            const int err = errno;
+            [[maybe_unused]] auto n = ::write(report[1], &err, sizeof err);
+            ::_exit(127);
+        };
         ::setsid();
-        if (::fork() != 0) {
+        if (const pid_t second = ::fork(); second != 0) {
+            if (second < 0) {
+                fail_child();
+            }
             ::_exit(0);
         }
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
         ::dup2(null, 1);
         ::dup2(null, 2);
-        ::close_range(3, ~0U, 0);
+        // Closed at exec rather than now: the report pipe must stay open until then.
+        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
         ::execv(argv[0], argv.data());
-        ::_exit(127);
+        fail_child();
     }
+    ::close(report[1]);
     int status = 0;
     while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
+    }
+    int err = 0;
+    ssize_t n = 0;
+    do {
+        n = ::read(report[0], &err, sizeof err);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof err)) {
+        return not_started(err);
     }
     return {};
 }

@@ -1,6 +1,7 @@
 #include "platform/gtk/window.h"
 
 #include "platform/gtk/main_thread.h"
+#include "shell/log.h"
 
 namespace cv::platform::gtk {
 namespace {
@@ -24,6 +25,19 @@ GdkRectangle frame_of(GtkWindow* window) {
 void evaluate(WebKitWebView* view, const std::string& script) {
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// Why the page's web process ended, in the log's words.
+const char* termination_reason(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+        return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+        return "terminated by the shell";
+    }
+    return "ended for an unknown reason";
 }
 
 Status realized(GtkWindow* window) {
@@ -61,11 +75,15 @@ MainWindow::MainWindow(GtkApplication* app, const WindowConfig& config,
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_state), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
 
-    // A crashed web process leaves a blank window; load the page again instead.
+    // A crashed web process leaves a blank window; load the page again instead. The line in the
+    // log is what support has to tell why a page started over.
     g_signal_connect(
         view, "web-process-terminated",
         G_CALLBACK(+[](WebKitWebView* crashed, WebKitWebProcessTerminationReason reason, gpointer) {
-            if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+            const bool reload = reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API;
+            append_log("page", std::string("web_process_ended: ") + termination_reason(reason) +
+                                   (reload ? "; loading the page again" : ""));
+            if (reload) {
                 webkit_web_view_reload(crashed);
             }
         }),

@@ -124,10 +124,38 @@ const widerThanWindow = `const main = document.querySelector('.workspace-main');
   return [...scroller.querySelectorAll('*')].filter((e) => e.getBoundingClientRect().right > edge + 1)
     .slice(0, 6).map((e) => e.tagName.toLowerCase() + [...e.classList].map((c) => '.' + c).join('') + ' ' + Math.round(e.getBoundingClientRect().width));`;
 
+// How light (0 black, 1 white) the window paints the middle of the page's first unticked checkbox
+// and radio button, by kind; a kind the page lacks is left out.
+async function untickedLightness(session) {
+  const found = {};
+  const file = join(await mkdtemp(join(tmpdir(), 'cv-e2e-shot-')), 'page.png');
+  for (const kind of ['checkbox', 'radio']) {
+    const centre = await session.executeAsync(`const [kind, done] = arguments;
+      const el = document.querySelector('input[type=' + kind + ']:not(:checked):not(:disabled)');
+      if (!el) return done(null);
+      el.scrollIntoView({ block: 'center' });
+      requestAnimationFrame(() => requestAnimationFrame(() => {
+        const r = el.getBoundingClientRect(); done([Math.floor(r.left + r.width / 2), Math.floor(r.top + r.height / 2)]);
+      }));`, kind);
+    if (!centre) continue;
+    await writeFile(file, Buffer.from(await session.screenshot(), 'base64'));
+    const { stdout } = await run('convert', [file, '-crop', `1x1+${centre[0]}+${centre[1]}`, '+repage', '-format', '%[fx:luma]', 'info:']);
+    found[kind] = Number(stdout);
+  }
+  return found;
+}
+
 async function lookAgain(session, suffix) {
   for (const view of FINISHED) {
     await page(session, view.path);
     await waitText(session, ...view.ready);
+    if (suffix === 'dark') {
+      // Unticked boxes follow the scheme as well, instead of the engine's white.
+      const lightness = await untickedLightness(session);
+      console.log(`unticked ${view.path}: ${JSON.stringify(lightness)}`);
+      assert.ok(Object.keys(lightness).length > 0 && Object.values(lightness).every((l) => l < 0.3),
+        `${view.path}: unticked controls are light: ${JSON.stringify(lightness)}`);
+    }
     for (const [name, selector] of view.shots) await shot(session, `${name}-${suffix}.png`, selector);
     assert.deepEqual(await session.execute(widerThanWindow), [], `${view.path} scrolls sideways (${suffix})`);
     await checkAxe(session, `${view.axe}-${suffix}`);

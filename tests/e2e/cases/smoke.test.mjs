@@ -1,5 +1,6 @@
 // The shell starts, shows the terminal page from its own assets, titles its window with the build
-// label, and quits cleanly leaving nothing behind.
+// label, loads its page again when the web process dies, and quits cleanly leaving nothing
+// behind.
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
@@ -8,6 +9,7 @@ import {
   alive, descendants, launch, launchDirect, makeHome, quitThroughDBus, screenshotWhenPainted, startedOn,
   waitForWindow, waitUntil,
 } from '../lib/app.mjs';
+import { consoleRequests, serviceProcesses, shellLog } from '../lib/observe.mjs';
 
 test('the main window shows the terminal page from the asset table', async () => {
   const app = await launch();
@@ -36,6 +38,18 @@ test('quitting ends the process with status 0 and leaves no child behind', async
   await waitForWindow();
   const path = await screenshotWhenPainted('smoke-window.png');
   console.log(`screenshot: ${path}`);
+
+  // A web process that dies is logged with its reason, and the page is loaded again: its first
+  // call to the console comes once more.
+  const pageLoads = async () => (await consoleRequests(home)).filter((r) => r.path === '/api/app/connection').length;
+  await waitUntil(async () => (await pageLoads()) > 0, 15000, 'the page\'s first call to the console');
+  const loads = await pageLoads();
+  const { web } = await serviceProcesses(run.child.pid);
+  assert.ok(web.length > 0, 'the page runs in a WebKit web process');
+  for (const pid of web) process.kill(pid, 'SIGKILL');
+  await waitUntil(async () => (await shellLog(home, 'page')).length > 0, 10000, 'the log line');
+  assert.deepEqual(await shellLog(home, 'page'), ['web_process_ended: crashed; loading the page again']);
+  await waitUntil(async () => (await pageLoads()) > loads, 15000, 'the page to load again');
   const children = await descendants(run.child.pid);
   assert.ok(children.length > 0, 'the web view runs helper processes while the window is open');
   await quitThroughDBus();

@@ -86,15 +86,16 @@ async function commandLine(pid) {
   }
 }
 
-// The shell's console (Node running drovik.mjs serve) and model server ("ollama serve")
-// processes among its live descendants.
+// The shell's console (Node running drovik.mjs serve), model server ("ollama serve") and
+// WebKit web processes among its live descendants.
 export async function serviceProcesses(appPid) {
-  const found = { console: [], ollama: [] };
+  const found = { console: [], ollama: [], web: [] };
   for (const pid of await descendants(appPid)) {
     const argv = await commandLine(pid);
     const script = argv.findIndex((a) => a.endsWith('/cli/drovik.mjs'));
     if (script >= 0 && argv[script + 1] === 'serve') found.console.push(pid);
     if (argv.some((a) => a.endsWith('/ollama')) && argv.includes('serve')) found.ollama.push(pid);
+    if (argv[0]?.endsWith('/WebKitWebProcess')) found.web.push(pid);
   }
   return found;
 }

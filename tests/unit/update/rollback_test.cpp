@@ -145,6 +145,33 @@ TEST_F(Rollback, NextStartRollsBackOnlyAnExpiredTrialOfItsOwnVersion) {
                                     "rolled_back: 0.5.0 did not start last time; 0.4.0 is back"}));
 }
 
+// A program that cannot be started is an error, not a silent success; the watchdog says so.
+TEST_F(Rollback, ProgramThatCannotStartIsReported) {
+    const auto plain = apps / "not-executable";
+    cv::testing::write_text(plain, "#!/bin/sh\n");
+    for (const auto& program : {apps / "missing", plain}) {
+        const auto result = update::start_detached(program.string(), {});
+        ASSERT_FALSE(result.has_value()) << program;
+        EXPECT_EQ(
+            result.error().rfind("start_failed: could not start " + program.string() + ": ", 0), 0u)
+            << result.error();
+    }
+    ASSERT_TRUE(update::start_detached((place.previous / "corvantine-drovik").string(), {}));
+    for (int i = 0; i < 200 && started().empty(); ++i) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(started(), "0.4.0\n");
+
+    // The restored version cannot start: the watchdog rolled back but fails.
+    fs::permissions(place.previous / "corvantine-drovik", fs::perms(0644));
+    open_trial(update::now_ms() + 30000);
+    EXPECT_EQ(update::watch_trial(place, 999999999, 20ms), 1);
+    EXPECT_NE(
+        cv::testing::read_text(cv::testing::log_file())
+            .find("start_failed: could not start " + (place.bundle / "corvantine-drovik").string()),
+        std::string::npos);
+}
+
 // The start watch in the shell: the trial closes only once the console answers and the first
 // page has loaded; a waiting notice reaches the page as an update error event at that moment.
 class StartWatch : public Rollback {
