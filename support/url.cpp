@@ -284,9 +284,8 @@ Status Parser::step(int c) {
                 const std::string_view drive = first_segment(base_->path);
                 if (!starts_with_windows_drive_letter(from_pointer()) &&
                     is_normalized_windows_drive_letter(drive)) {
-                    url_.path.clear();
-                    url_.path.push_back('/');
-                    url_.path.append(drive);
+                    url_.path = "/";
+                    url_.path += drive;
                 }
             }
             go_back(State::path);
