@@ -209,13 +209,14 @@ export async function screenshot(name) {
   return path;
 }
 
-// Takes screenshots until the window shows more than a blank frame (a painted page has hundreds
-// of colours; an empty window a handful), then keeps that one.
+// Takes screenshots until the page shows more than a blank frame (a painted page has hundreds
+// of colours; an empty one a handful), then keeps that one. The menu bar along the top is left
+// out of the count: its text alone has enough colours to pass for a page.
 export async function screenshotWhenPainted(name, timeoutMs = 20000) {
   let path = '';
   await waitUntil(async () => {
     path = await screenshot(name);
-    const { stdout } = await run('convert', [path, '-format', '%k', 'info:']);
+    const { stdout } = await run('convert', [path, '-crop', '+0+40', '+repage', '-format', '%k', 'info:']);
     return Number(stdout.trim()) > 100;
   }, timeoutMs, 'the window to be painted');
   return path;
