@@ -175,8 +175,8 @@ async function silentModel(t) {
     return { url: `http://127.0.0.1:${server.address().port}`, open: () => chats.size };
 }
 
-async function until(check, what) {
-    const deadline = Date.now() + 10_000;
+async function until(check, what, limitMs = 10_000) {
+    const deadline = Date.now() + limitMs;
     while (!check()) {
         if (Date.now() > deadline) throw new Error(`${what} never happened`);
         await new Promise((resolve) => setTimeout(resolve, 50));
@@ -214,7 +214,9 @@ test('a stopped run ends at once: its command is killed, its model call dropped,
         const finished = await stream.next(mine('run_finished'));
         assert.deepEqual([finished.ok, finished.refusal], [false, 'agent_run_aborted'], name);
         assert.equal(stream.events.some(mine('agent_error')), false, `${name}: a stop is not an error`);
-        assert.deepEqual(processesWith(marker), [], `${name}: nothing the run started is left`);
+        // The answer comes once the sandbox's output has closed, that is once every process in
+        // it has begun to exit; one may still be finishing its exit for a few milliseconds.
+        await until(() => processesWith(marker).length === 0, `${name}: nothing the run started is left`, 1_000);
         await until(() => model.open() === 0, `${name}: the model call's end`);
         assert.equal((await api(port, 'GET', `/api/drovik/agent/runs/${runId}/held`)).json.held, null, name);
         assert.equal((await decideOnCurrent(port, runId, { action: 'fix_now', actor: 'Dana' })).json.refusal, 'agent_run_not_held', name);
