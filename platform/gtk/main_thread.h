@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <glib.h>
+#include <glib-object.h>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,6 +55,14 @@ inline void post(std::function<void()> task) {
         },
         nullptr, nullptr);
     g_source_attach(source, g_main_context_default());
+}
+
+// A reference to a WebKit object that travels between threads (a scheme request, while its
+// answer is worked out on the pool): it adds a reference, and the last holder to let go, on
+// whatever thread, has the reference dropped on the main thread, where WebKit's objects must end.
+template <class T> std::shared_ptr<T> share_with_threads(T* object) {
+    return std::shared_ptr<T>(static_cast<T*>(g_object_ref(object)),
+                              [](T* held) { post([held] { g_object_unref(held); }); });
 }
 
 // Queries from other threads wait for the main loop; once it has ended nothing would answer.

@@ -4,6 +4,7 @@
 #include "config/built_in.h"
 #include "platform/gtk/boxed.h"
 #include "platform/gtk/main_thread.h"
+#include "platform/gtk/owned.h"
 #include "shell/log.h"
 #include "support/fd_io.h"
 
@@ -53,22 +54,21 @@ Result<assets::Response> serve_uri(const std::string& uri, const SchemeHandlers&
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     auto* handlers = static_cast<SchemeHandlers*>(data);
-    g_object_ref(request);
+    auto held = share_with_threads(request);
     std::string uri = webkit_uri_scheme_request_get_uri(request);
     // Decompression runs off the main thread, so that a large asset never stalls the window.
-    handlers->background([handlers, request, uri = std::move(uri)] {
+    handlers->background([handlers, held, uri = std::move(uri)] {
         auto served = serve_uri(uri, *handlers);
-        post([request, served = std::move(served)]() mutable {
+        post([held, served = std::move(served)]() mutable {
             if (served) {
-                finish(request, served->status, served->content_type, std::move(served->body),
+                finish(held.get(), served->status, served->content_type, std::move(served->body),
                        served->headers);
             } else {
                 append_log("assets", served.error());
                 g_autoptr(GError) error =
                     g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
-                webkit_uri_scheme_request_finish_error(request, error);
+                webkit_uri_scheme_request_finish_error(held.get(), error);
             }
-            g_object_unref(request);
         });
     });
 }
@@ -107,31 +107,28 @@ Result<std::string> read_body(GInputStream* stream, std::size_t announced) {
 
 // Answers a bridge request exactly once, whatever the command layer does: a second answer
 // would finish the request again.
-Responder responder_for(WebKitURISchemeRequest* request) {
+Responder responder_for(std::shared_ptr<WebKitURISchemeRequest> held) {
     auto answered = std::make_shared<std::atomic<bool>>(false);
-    return [request, answered](Result<std::string> answer) {
+    return [held = std::move(held), answered](Result<std::string> answer) {
         if (answered->exchange(true)) {
             return;
         }
-        post([request, answer = std::move(answer)]() mutable {
+        post([held, answer = std::move(answer)]() mutable {
             if (answer) {
-                finish(request, 200, "application/json", std::move(*answer), bridge_headers());
+                finish(held.get(), 200, "application/json", std::move(*answer), bridge_headers());
             } else {
-                finish(request, 400, "text/plain; charset=utf-8", std::move(answer.error()),
+                finish(held.get(), 400, "text/plain; charset=utf-8", std::move(answer.error()),
                        bridge_headers());
             }
-            g_object_unref(request);
         });
     };
 }
 
 void serve_bridge(WebKitURISchemeRequest* request, gpointer data) {
     auto* handlers = static_cast<SchemeHandlers*>(data);
-    g_object_ref(request);
     const std::string method = webkit_uri_scheme_request_get_http_method(request);
     if (method == "OPTIONS") {
         finish(request, 204, "text/plain", "", bridge_headers());
-        g_object_unref(request);
         return;
     }
     CommandRequest command;
@@ -152,20 +149,25 @@ void serve_bridge(WebKitURISchemeRequest* request, gpointer data) {
     const char* page = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
     command.page_url = page != nullptr ? page : "";
     command.window_label = view != nullptr ? handlers->window_label(view) : "";
-    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    // The body stream comes with a reference of its own, dropped by whoever holds it last.
+    GInputStream* body_stream = webkit_uri_scheme_request_get_http_body(request);
+    std::shared_ptr<GInputStream> stream;
+    if (body_stream != nullptr) {
+        stream.reset(body_stream, DropReference{});
+    }
 
-    Responder respond = responder_for(request);
+    Responder respond = responder_for(share_with_threads(request));
     // The body is read and the command handed on off the main thread, so a large download
     // never stalls the window.
     handlers->background([handlers, stream, command = std::move(command),
                           respond = std::move(respond)]() mutable {
         if (stream != nullptr) {
             const auto announced = command.headers.find("x-corvantine-body-length");
-            auto body =
-                read_body(stream, announced == command.headers.end()
+            auto body = read_body(stream.get(),
+                                  announced == command.headers.end()
                                       ? 0
                                       : std::strtoull(announced->second.c_str(), nullptr, 10));
-            g_object_unref(stream);
+            stream.reset();
             if (!body) {
                 respond(fail("request_body_unreadable: " + body.error()));
                 return;

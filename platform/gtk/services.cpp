@@ -244,6 +244,7 @@ void GtkPlatform::pick_folder(const std::string& title,
                     }
                 }
                 (void)contained("folder dialog", [&] { Done::in(data)(std::move(path)); });
+                // The dialog held itself from its creation until this answer.
                 g_object_unref(d);
             }),
             Done::give(std::move(done)), +[](gpointer data, GClosure*) { Done::destroy(data); },

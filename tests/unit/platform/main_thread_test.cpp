@@ -1,5 +1,6 @@
 // Queries handed to GLib's main thread: answered while its loop runs; once the loop has ended, a
 // waiting caller is released with an error instead of waiting for ever, and nothing queued runs.
+// References shared between threads end on the main thread.
 
 #include "platform/gtk/main_thread.h"
 
@@ -45,6 +46,32 @@ TEST(MainThreadCall, AnswersWhileTheLoopRunsAndReleasesCallersOnceItHasEnded) {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     EXPECT_EQ(ran.load(), 1);
+}
+
+// A WebKit object must end on the main thread: a shared reference let go last on another thread
+// leaves the object alive until the main thread drops it.
+TEST(SharedWithThreads, TheLastHolderOnAnyThreadHasTheMainThreadDropIt) {
+    main_thread_id = std::this_thread::get_id();
+    GObject* object = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
+    static std::thread::id ended_on;
+    static bool ended = false;
+    ended = false;
+    g_object_weak_ref(
+        object,
+        [](gpointer, GObject*) {
+            ended = true;
+            ended_on = std::this_thread::get_id();
+        },
+        nullptr);
+
+    auto held = share_with_threads(object);
+    g_object_unref(object); // the creator's own reference; the shared one keeps it alive
+    std::thread([held = std::move(held)]() mutable { held.reset(); }).join();
+    EXPECT_FALSE(ended);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(ended_on, main_thread_id);
 }
 
 } // namespace
