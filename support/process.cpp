@@ -1,5 +1,6 @@
 #include "support/process.h"
 
+#include "support/exec_report.h"
 #include "support/fd_io.h"
 
 #include <cerrno>
@@ -95,11 +96,11 @@ struct Pipe {
 };
 
 // Forks and execs. In the child: stdin from `in_fd` (or /dev/null), stdout/stderr to the given
-// fds (or /dev/null, or inherited when -2). Exec failures travel back over a close-on-exec pipe.
+// fds (or /dev/null, or inherited when -2). Exec failures travel back in an ExecReport.
 Result<pid_t> fork_exec(const ExecPlan& plan, int in_fd, int out_fd, int err_fd,
                         bool die_with_starter, const std::optional<std::string>& working_dir,
                         bool own_group) {
-    Pipe report;
+    ExecReport report;
     if (auto ok = report.open(); !ok) {
         return fail(ok.error());
     }
@@ -109,10 +110,6 @@ Result<pid_t> fork_exec(const ExecPlan& plan, int in_fd, int out_fd, int err_fd,
         return fail(errno_text(errno));
     }
     if (pid == 0) {
-        auto fail_child = [&](int err) {
-            [[maybe_unused]] auto n = ::write(report.write, &err, sizeof err);
-            ::_exit(127);
-        };
         if (die_with_starter) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (::getppid() != parent) {
@@ -126,28 +123,22 @@ Result<pid_t> fork_exec(const ExecPlan& plan, int in_fd, int out_fd, int err_fd,
         auto redirect = [&](int from, int to) {
             const int src = from == -1 ? null_fd : from;
             if (from != -2 && ::dup2(src, to) < 0) {
-                fail_child(errno);
+                report.fail_child(errno);
             }
         };
         redirect(in_fd, STDIN_FILENO);
         redirect(out_fd, STDOUT_FILENO);
         redirect(err_fd, STDERR_FILENO);
         if (working_dir && ::chdir(working_dir->c_str()) != 0) {
-            fail_child(errno);
+            report.fail_child(errno);
         }
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::execve(plan.path.c_str(), plan.argv.data(), plan.envp.data());
-        fail_child(errno);
+        report.fail_child(errno);
     }
-    close_fd(report.write);
-    int err = 0;
-    ssize_t n = 0;
-    do {
-        n = ::read(report.read, &err, sizeof err);
-    } while (n < 0 && errno == EINTR);
-    if (n == static_cast<ssize_t>(sizeof err)) {
+    if (const int err = report.outcome(); err != 0) {
         int status = 0;
         ::waitpid(pid, &status, 0);
         return fail(errno_text(err));

@@ -2,6 +2,8 @@
 
 #include "config/built_in.h"
 #include "shell/log.h"
+#include "support/exec_report.h"
+#include "support/fd_io.h"
 #include "support/files.h"
 
 #include <cerrno>
@@ -20,10 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::string errno_text(int err = errno) {
-    return std::error_code(err, std::generic_category()).message();
-}
 
 // Alive and not a zombie waiting for its parent.
 bool running(pid_t pid) {
@@ -119,7 +117,7 @@ Status write_record(const fs::path& file, const UpdateRecord& record) {
         }
     }
     if (::rename(temp.c_str(), file.c_str()) != 0) {
-        return fail("update_record_unwritable: " + file.string() + ": " + errno_text());
+        return fail("update_record_unwritable: " + file.string() + ": " + errno_text(errno));
     }
     return {};
 }
@@ -156,7 +154,7 @@ Result<fs::path> roll_back(const BundlePlace& place, const std::string& why) {
     if (::renameat2(AT_FDCWD, place.previous.c_str(), AT_FDCWD, place.bundle.c_str(),
                     RENAME_EXCHANGE) != 0) {
         return fail("rollback_failed: could not restore " + place.previous.string() + ": " +
-                    errno_text());
+                    errno_text(errno));
     }
     // The failed version now sits where the previous one was; nothing will start it again.
     std::error_code ec;
@@ -187,31 +185,21 @@ Status start_detached(const std::string& program, const std::vector<std::string>
     const auto not_started = [&program](int err) {
         return fail("start_failed: could not start " + program + ": " + errno_text(err));
     };
-    // A failure to start travels back as its errno over a close-on-exec pipe, which a
-    // successful exec closes without a word.
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
-        return not_started(errno);
+    ExecReport report;
+    if (auto opened = report.open(); !opened) {
+        return fail("start_failed: could not start " + program + ": " + opened.error());
     }
     // Forked twice so that the program is nobody's child here: no zombie is left to reap, and
     // it outlives an exec or exit of this process. Only async-signal-safe calls after fork.
     const pid_t first = ::fork();
     if (first < 0) {
-        const int err = errno;
-        ::close(report[0]);
-        ::close(report[1]);
-        return not_started(err);
+        return not_started(errno);
     }
     if (first == 0) {
-        auto fail_child = [&] {
-            const int err = errno;
-            [[maybe_unused]] auto n = ::write(report[1], &err, sizeof err);
-            ::_exit(127);
-        };
         ::setsid();
         if (const pid_t second = ::fork(); second != 0) {
             if (second < 0) {
-                fail_child();
+                report.fail_child(errno);
             }
             ::_exit(0);
         }
@@ -222,19 +210,14 @@ Status start_detached(const std::string& program, const std::vector<std::string>
         // Closed at exec rather than now: the report pipe must stay open until then.
         ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
         ::execv(argv[0], argv.data());
-        fail_child();
+        report.fail_child(errno);
     }
-    ::close(report[1]);
     int status = 0;
     while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
     }
-    int err = 0;
-    ssize_t n = 0;
-    do {
-        n = ::read(report[0], &err, sizeof err);
-    } while (n < 0 && errno == EINTR);
-    ::close(report[0]);
-    if (n == static_cast<ssize_t>(sizeof err)) {
+    // The failure of the second fork or of the exec comes back here; a successful exec closes
+    // the report without a word.
+    if (const int err = report.outcome(); err != 0) {
         return not_started(err);
     }
     return {};
