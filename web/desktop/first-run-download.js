@@ -12,14 +12,6 @@ const state = shallowRef(null);
 const shown = createFrameCommit((value) => {
   state.value = value;
 });
-// The newest state, shown or still waiting for its frame: a state change builds on it, so the
-// last progress figures reach the view together with the change instead of in a render of their
-// own just before it.
-let latest = null;
-const show = (value) => {
-  latest = value;
-  shown.set(value);
-};
 let running = null;
 let controller = null;
 
@@ -28,8 +20,10 @@ export const firstRunDownload = state;
 
 export const isFirstRunRunning = (model) => running !== null && (model === undefined || state.value?.id === model);
 
+// A change of state builds on the newest state, so the last progress figures reach the view
+// together with it instead of in a render of their own just before it.
 function update(changes) {
-  show({ ...latest, ...changes });
+  shown.set({ ...shown.latest(), ...changes });
 }
 
 // Ollama reports each layer under its own status (a handful per model); a server that names a
@@ -76,13 +70,13 @@ async function attempt(fetchImpl, baseUrl, model, signal) {
     signal,
     onProgress(line) {
       const sum = table.add(line);
-      latest = {
-        ...latest,
+      const current = shown.latest();
+      shown.push({
+        ...current,
         status: line.status,
-        completed: sum ? sum.completed : latest.completed,
-        total: sum ? sum.total : latest.total,
-      };
-      shown.push(latest);
+        completed: sum ? sum.completed : current.completed,
+        total: sum ? sum.total : current.total,
+      });
     },
   });
   const after = await fetchInstalled(fetchImpl, baseUrl, signal);
@@ -97,9 +91,9 @@ async function run({ baseUrl, model, fetchImpl, delays, sleep, now }) {
   for (let n = 1; n <= delays.length + 1; n++) {
     controller = new AbortController();
     const { signal } = controller;
-    const previous = latest;
+    const previous = shown.latest();
     const same = previous?.id === model;
-    show({
+    shown.set({
       id: model,
       status: 'starting',
       attempt: n,

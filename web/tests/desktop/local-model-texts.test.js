@@ -24,9 +24,9 @@ describe('first-run banner', () => {
     [first({ completed: 1200000000, total: 2497293444 }), 'Downloading Qwen3 4B: 40%'],
     [first({ completed: 5, total: 2497293444 }), 'Downloading Qwen3 4B: 0%'],
     [first({ status: 'paused', completed: 1, total: 4 }), 'Qwen3 4B download paused at 25%'],
-    [first({ status: 'starting' }), 'Getting Qwen3 4B ready on this Mac'],
+    [first({ status: 'starting' }), 'Getting Qwen3 4B ready on this computer'],
   ])('a screen reader hears %j as %j', (state, text) => {
-    expect(bannerAnnouncement(state)).toBe(text);
+    expect(platformText(bannerAnnouncement(state))).toBe(text);
   });
   it('speaks of this computer on this platform', () => {
     expect(platformText(bannerText(first({ status: 'starting' })))).toBe('Getting Qwen3 4B ready on this computer');
