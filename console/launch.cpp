@@ -1,8 +1,27 @@
 #include "console/launch.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace cv::console {
+namespace {
+
+// The read end of a pipe whose write end this process alone holds, open until it ends. However
+// the shell ends (quit, signal, crash, exec of an update), the kernel closes that end and every
+// console it started reads end of file and exits: whichever thread started it, and whether or
+// not anyone has reaped the shell yet. Nothing when no pipe can be had.
+std::optional<int> lifeline_read_end() {
+    static const std::optional<int> read_end = []() -> std::optional<int> {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            return std::nullopt;
+        }
+        return fds[0];
+    }();
+    return read_end;
+}
+
+} // namespace
 
 Result<Child> spawn_console_server(const std::string& node, const std::string& console_root,
                                    std::uint16_t port, const std::optional<std::string>& ollama_url,
@@ -15,6 +34,10 @@ Result<Child> spawn_console_server(const std::string& node, const std::string& c
     options.stdin_pipe = true;
     options.discard_output = true;
     options.die_with_starter = true;
+    if (const auto lifeline = lifeline_read_end()) {
+        options.kept_fd = *lifeline;
+        options.extra_env.emplace_back("DROVIK_LIFELINE_FD", std::to_string(*lifeline));
+    }
     if (ollama_url) {
         options.extra_env.emplace_back("DROVIK_OLLAMA_URL", *ollama_url);
     }

@@ -95,11 +95,20 @@ struct Pipe {
     }
 };
 
-// Forks and execs. In the child: stdin from `in_fd` (or /dev/null), stdout/stderr to the given
-// fds (or /dev/null, or inherited when -2). Exec failures travel back in an ExecReport.
-Result<pid_t> fork_exec(const ExecPlan& plan, int in_fd, int out_fd, int err_fd,
-                        bool die_with_starter, const std::optional<std::string>& working_dir,
-                        bool own_group) {
+// How the child of fork_exec starts: stdin from `in_fd` (or /dev/null), stdout/stderr to the
+// given fds (or /dev/null, or inherited when -2).
+struct ChildSetup {
+    int in_fd = -1;
+    int out_fd = -1;
+    int err_fd = -1;
+    bool die_with_starter = false;
+    bool own_group = false;
+    std::optional<int> kept_fd;
+    std::optional<std::string> working_dir;
+};
+
+// Forks and execs. Exec failures travel back in an ExecReport.
+Result<pid_t> fork_exec(const ExecPlan& plan, const ChildSetup& setup) {
     ExecReport report;
     if (auto ok = report.open(); !ok) {
         return fail(ok.error());
@@ -110,14 +119,17 @@ Result<pid_t> fork_exec(const ExecPlan& plan, int in_fd, int out_fd, int err_fd,
         return fail(errno_text(errno));
     }
     if (pid == 0) {
-        if (die_with_starter) {
+        if (setup.die_with_starter) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (::getppid() != parent) {
                 ::_exit(127);
             }
         }
-        if (own_group) {
+        if (setup.own_group) {
             ::setpgid(0, 0);
+        }
+        if (setup.kept_fd && ::fcntl(*setup.kept_fd, F_SETFD, 0) != 0) {
+            report.fail_child(errno);
         }
         const int null_fd = ::open("/dev/null", O_RDWR);
         auto redirect = [&](int from, int to) {
@@ -126,10 +138,10 @@ Result<pid_t> fork_exec(const ExecPlan& plan, int in_fd, int out_fd, int err_fd,
                 report.fail_child(errno);
             }
         };
-        redirect(in_fd, STDIN_FILENO);
-        redirect(out_fd, STDOUT_FILENO);
-        redirect(err_fd, STDERR_FILENO);
-        if (working_dir && ::chdir(working_dir->c_str()) != 0) {
+        redirect(setup.in_fd, STDIN_FILENO);
+        redirect(setup.out_fd, STDOUT_FILENO);
+        redirect(setup.err_fd, STDERR_FILENO);
+        if (setup.working_dir && ::chdir(setup.working_dir->c_str()) != 0) {
             report.fail_child(errno);
         }
         sigset_t none;
@@ -310,8 +322,12 @@ Result<Child> spawn(const SpawnOptions& options) {
         }
     }
     const int out_fd = options.discard_output ? -1 : -2;
-    const auto pid = fork_exec(plan, options.stdin_pipe ? in.read : -1, out_fd, out_fd,
-                               options.die_with_starter, options.working_dir, false);
+    const auto pid = fork_exec(plan, {.in_fd = options.stdin_pipe ? in.read : -1,
+                                      .out_fd = out_fd,
+                                      .err_fd = out_fd,
+                                      .die_with_starter = options.die_with_starter,
+                                      .kept_fd = options.kept_fd,
+                                      .working_dir = options.working_dir});
     if (!pid) {
         return fail(pid.error());
     }
@@ -335,7 +351,7 @@ Result<Captured> run_captured(const std::string& program, const std::vector<std:
         return fail(ok.error());
     }
     // Its own process group, so that a time limit also ends whatever the program started.
-    const auto pid = fork_exec(plan, -1, out.write, err.write, false, std::nullopt, true);
+    const auto pid = fork_exec(plan, {.out_fd = out.write, .err_fd = err.write, .own_group = true});
     if (!pid) {
         return fail(pid.error());
     }

@@ -29,6 +29,9 @@ struct SpawnOptions {
     // The child gets SIGKILL when the thread that started it ends. Only for children started
     // from threads that live as long as the process (the main thread, the supervisor).
     bool die_with_starter = false;
+    // A descriptor of the starter's that the child keeps open under the same number (the
+    // starter's copy stays close-on-exec, so no other child inherits it).
+    std::optional<int> kept_fd;
     std::optional<std::string> working_dir;
 };
 

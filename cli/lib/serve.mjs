@@ -1,5 +1,6 @@
 // The "serve" command: start-up checks, the listening socket and the life-line to the shell.
 import { readFileSync } from 'node:fs';
+import { Socket } from 'node:net';
 import { join } from 'node:path';
 import { StartError, makeSecretCheck, readSecretLine } from './auth.mjs';
 import { AgentRuns } from './agent/runs.mjs';
@@ -22,6 +23,14 @@ const ARCHES = { x64: 'x86_64', arm64: 'aarch64', ia32: 'x86', arm: 'arm' };
 function parsePort(text) {
     if (!/^\d{1,5}$/.test(text ?? '') || Number(text) < 1 || Number(text) > 65535) {
         throw new StartError(`serve_usage: expected a port from 1 to 65535: drovik serve PORT`);
+    }
+    return Number(text);
+}
+
+function parseFd(text) {
+    if (text === undefined || text === '') return null;
+    if (!/^\d+$/.test(text) || Number(text) < 3) {
+        throw new StartError('drovik_lifeline_malformed: DROVIK_LIFELINE_FD must be a descriptor above 2');
     }
     return Number(text);
 }
@@ -51,12 +60,20 @@ function readBuild(root) {
     }
 }
 
+// A process that has ended but was not yet reaped by its parent (a zombie) is gone too.
 function processGone(pid) {
     try {
         process.kill(pid, 0);
-        return false;
     } catch (err) {
         return err.code === 'ESRCH';
+    }
+    try {
+        // The state follows the command name, which is in parentheses and may hold any byte.
+        const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+        const state = stat[stat.lastIndexOf(')') + 2];
+        return state === 'Z' || state === 'X';
+    } catch {
+        return false;
     }
 }
 
@@ -64,6 +81,7 @@ export async function serve(args, { root, env = process.env }) {
     if (args.length !== 1) throw new StartError('serve_usage: expected exactly one port: drovik serve PORT');
     const port = parsePort(args[0]);
     const exitWithPid = parsePid(env.DROVIK_EXIT_WITH_PID);
+    const lifeline = parseFd(env.DROVIK_LIFELINE_FD);
     if (env.DROVIK_SECRET_FROM_STDIN !== '1') {
         throw new StartError('drovik_secret_missing: set DROVIK_SECRET_FROM_STDIN=1 and write the secret on standard input');
     }
@@ -114,6 +132,16 @@ export async function serve(args, { root, env = process.env }) {
     });
     log(`listening on 127.0.0.1:${port}, data home ${home}`);
 
+    // The read end of a pipe only the shell writes to: it ends, however the shell ended.
+    if (lifeline !== null) {
+        const line = new Socket({ fd: lifeline, readable: true, writable: false });
+        const gone = () => {
+            log('the shell is gone; exiting');
+            process.exit(0);
+        };
+        line.on('end', gone).on('close', gone).on('error', gone).resume();
+        line.unref();
+    }
     if (exitWithPid !== null) {
         setInterval(() => {
             if (processGone(exitWithPid)) {

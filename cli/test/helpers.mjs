@@ -64,12 +64,13 @@ export const exited = (child) =>
         ? Promise.resolve(child.exitCode ?? child.signalCode)
         : new Promise((resolve) => child.once('exit', (code, signal) => resolve(code ?? signal)));
 
-// Starts a program and collects its output; `stdin` is written and then closed.
-export function run(program, args, { env = {}, stdin = '', cwd } = {}) {
+// Starts a program and collects its output; `stdin` is written and then closed. `extraFds`
+// more pipes follow the standard three (descriptor 3 on).
+export function run(program, args, { env = {}, stdin = '', cwd, extraFds = 0 } = {}) {
     const child = spawn(program, args, {
         cwd,
         env: { ...process.env, ...env },
-        stdio: ['pipe', 'pipe', 'pipe'],
+        stdio: ['pipe', 'pipe', 'pipe', ...Array(extraFds).fill('pipe')],
     });
     child.out = '';
     child.err = '';
@@ -80,11 +81,12 @@ export function run(program, args, { env = {}, stdin = '', cwd } = {}) {
 }
 
 // Starts the real console on a free port with the secret on standard input.
-export async function startConsole(t, { env = {}, entry = ENTRY, home = tempDir() } = {}) {
+export async function startConsole(t, { env = {}, entry = ENTRY, home = tempDir(), extraFds = 0 } = {}) {
     const port = await freePort();
     const child = run(process.execPath, [entry, 'serve', String(port)], {
         env: { DROVIK_HOME: home, DROVIK_SECRET_FROM_STDIN: '1', ...env },
         stdin: `${SECRET}\n`,
+        extraFds,
     });
     t.after(() => child.kill('SIGKILL'));
     await waitForPort(port, child);

@@ -15,6 +15,7 @@ test('serve refuses to start without a usable secret or with bad arguments', asy
         { name: 'blank line', args: ['serve', port], env: { DROVIK_SECRET_FROM_STDIN: '1' }, stdin: '\n', code: 1, error: 'drovik_secret_missing' },
         { name: 'secret with blanks', args: ['serve', port], env: { DROVIK_SECRET_FROM_STDIN: '1' }, stdin: `${SECRET} x\n`, code: 1, error: 'drovik_secret_malformed' },
         { name: 'bad exit pid', args: ['serve', port], env: { DROVIK_SECRET_FROM_STDIN: '1', DROVIK_EXIT_WITH_PID: 'shell' }, stdin: `${SECRET}\n`, code: 1, error: 'drovik_exit_pid_malformed' },
+        { name: 'bad life-line', args: ['serve', port], env: { DROVIK_SECRET_FROM_STDIN: '1', DROVIK_LIFELINE_FD: '1' }, stdin: `${SECRET}\n`, code: 1, error: 'drovik_lifeline_malformed' },
         { name: 'port out of range', args: ['serve', '70000'], env: { DROVIK_SECRET_FROM_STDIN: '1' }, stdin: `${SECRET}\n`, code: 2, error: 'serve_usage' },
         { name: 'no port', args: ['serve'], env: { DROVIK_SECRET_FROM_STDIN: '1' }, stdin: `${SECRET}\n`, code: 2, error: 'serve_usage' },
         { name: 'unknown command', args: ['listen', port], env: {}, stdin: '', code: 2, error: 'drovik_usage' },
@@ -72,17 +73,47 @@ test('serve listens on the IPv4 loopback only', async (t) => {
     if (other) assert.equal(await reach(other.address), false);
 });
 
-test('serve exits when the process named by DROVIK_EXIT_WITH_PID is gone', async (t) => {
-    const parent = spawn(process.execPath, ['-e', 'setInterval(() => {}, 1000)'], { stdio: 'ignore' });
-    t.after(() => parent.kill('SIGKILL'));
-    const { child, port } = await startConsole(t, { env: { DROVIK_EXIT_WITH_PID: String(parent.pid) } });
-    await waitForPort(port, child);
-    // Still alive a poll later while the parent lives.
-    await new Promise((r) => setTimeout(r, 1300));
-    assert.equal(child.exitCode, null);
-    parent.kill('SIGKILL');
-    await exited(parent);
-    const started = Date.now();
-    assert.equal(await exited(child), 0);
-    assert.ok(Date.now() - started < 3000, 'exits within about one poll');
-});
+// A stand-in for the shell: a process `end` kills. `unreaped` starts it under a parent that
+// never waits for it, so that once killed it stays behind as a zombie.
+async function standInShell({ unreaped = false } = {}) {
+    if (!unreaped) {
+        const p = spawn(process.execPath, ['-e', 'setInterval(() => {}, 1000)'], { stdio: 'ignore' });
+        return { pid: p.pid, end: async () => { p.kill('SIGKILL'); await exited(p); }, cleanup: () => p.kill('SIGKILL') };
+    }
+    const parent = spawn('/bin/sh', ['-c', 'sleep 600 & echo $!; exec sleep 600'], { stdio: ['ignore', 'pipe', 'ignore'] });
+    const pid = Number((await new Promise((r) => parent.stdout.once('data', r))).toString().trim());
+    return {
+        pid,
+        end: async () => {
+            process.kill(pid, 'SIGKILL');
+            await new Promise((r) => setTimeout(r, 100));
+            assert.match(readFileSync(`/proc/${pid}/stat`, 'utf8'), /\) Z /, 'the stand-in is a zombie');
+        },
+        cleanup: () => parent.kill('SIGKILL'),
+    };
+}
+
+// However the shell ends, the console follows it within about a second: the process named by
+// DROVIK_EXIT_WITH_PID gone or left unreaped, or the life-line's write end closed while that
+// process still runs (a console started through a wrapper that outlives the shell, say).
+const SHELL_ENDS = [
+    { name: 'the named process is gone', shell: () => standInShell() },
+    { name: 'the named process ended and nobody reaped it', shell: () => standInShell({ unreaped: true }) },
+    { name: 'the life-line closes', lifeline: true, shell: async () => ({ pid: process.pid, end: async () => {}, cleanup: () => {} }) },
+];
+
+for (const c of SHELL_ENDS) {
+    test(`serve exits when ${c.name}`, async (t) => {
+        const shell = await c.shell();
+        t.after(() => shell.cleanup());
+        const env = { DROVIK_EXIT_WITH_PID: String(shell.pid), ...(c.lifeline ? { DROVIK_LIFELINE_FD: '3' } : {}) };
+        const { child } = await startConsole(t, { env, extraFds: c.lifeline ? 1 : 0 });
+        // Still alive a poll later while the shell lives.
+        await new Promise((r) => setTimeout(r, 1300));
+        assert.equal(child.exitCode, null);
+        await shell.end();
+        if (c.lifeline) child.stdio[3].destroy();
+        const late = new Promise((r) => setTimeout(() => r('still running 3 s later'), 3000).unref());
+        assert.equal(await Promise.race([exited(child), late]), 0);
+    });
+}

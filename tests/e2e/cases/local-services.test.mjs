@@ -4,10 +4,13 @@
 
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { readFile } from 'node:fs/promises';
+import { chmod, mkdir, readFile, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { alive, launch, repoRoot, sleep, startedOn, waitUntil } from '../lib/app.mjs';
+import {
+  alive, launch, makeHome, quitThroughDBus, repoRoot, shellBinary, sleep, startedOn, userEnv, waitUntil,
+} from '../lib/app.mjs';
 import { makeBundle } from '../lib/bundle.mjs';
 import {
   consoleLogText, consoleRequests, localRecord, pageEvents, recordPageEvents, serviceProcesses, shellLog,
@@ -42,16 +45,21 @@ async function startOwnOllama() {
   return child;
 }
 
-// Notes whether any program listens on 127.0.0.1:`port` while it watches (from /proc/net/tcp).
-function watchListeners(port) {
+// Whether any program listens on 127.0.0.1:`port` (from /proc/net/tcp).
+async function portListening(port) {
   const local = `0100007F:${port.toString(16).toUpperCase().padStart(4, '0')}`;
+  const table = await readFile('/proc/net/tcp', 'utf8').catch(() => '');
+  return table.split('\n').some((line) => {
+    const fields = line.trim().split(/\s+/);
+    return fields[1] === local && fields[3] === '0A';
+  });
+}
+
+// Notes whether any program listens on 127.0.0.1:`port` while it watches.
+function watchListeners(port) {
   let seen = false;
   const timer = setInterval(async () => {
-    const table = await readFile('/proc/net/tcp', 'utf8').catch(() => '');
-    seen ||= table.split('\n').some((line) => {
-      const fields = line.trim().split(/\s+/);
-      return fields[1] === local && fields[3] === '0A';
-    });
+    seen ||= await portListening(port);
   }, 100);
   return { seen: () => seen, stop: () => clearInterval(timer) };
 }
@@ -188,3 +196,75 @@ for (const c of QUIT_CASES) {
     }
   });
 }
+
+// However the shell ends, every console it started ends with it: the first one and one the
+// supervisor started after the first was killed.
+const END_CASES = [
+  { name: 'SIGTERM', end: (app) => process.kill(app.appPid, 'SIGTERM') },
+  { name: 'SIGINT', end: (app) => process.kill(app.appPid, 'SIGINT') },
+  { name: 'the Quit action', end: () => quitThroughDBus() },
+  { name: 'a crash (SIGKILL)', end: (app) => process.kill(app.appPid, 'SIGKILL') },
+];
+
+for (const c of END_CASES) {
+  test(`a restarted console ends with the shell on ${c.name}`, async () => {
+    const app = await launch();
+    try {
+      const record = await localRecord(app.session, 30000);
+      const first = await serviceProcesses(app.appPid);
+      assert.equal(first.console.length, 1, JSON.stringify(first));
+      process.kill(first.console[0], 'SIGKILL');
+      let restarted = [];
+      await waitUntil(async () => {
+        restarted = (await serviceProcesses(app.appPid)).console.filter((pid) => pid !== first.console[0]);
+        return restarted.length === 1 && (await portListening(record.port));
+      }, 20000, 'the console to be restarted');
+
+      await c.end(app);
+      await waitUntil(async () => !(await alive(app.appPid)), 10000, 'the shell to end');
+      for (const pid of restarted) {
+        await waitUntil(async () => !(await alive(pid)), 5000, `the restarted console ${pid} to end`);
+      }
+      await waitUntil(async () => !(await portListening(record.port)), 5000, `port ${record.port} to be free`);
+    } finally {
+      await app.stop();
+    }
+  });
+}
+
+// The hardest case for a console to notice the end: Node behind a wrapper that does not exec
+// it (so the shell's own child is the wrapper), and a starter that never reaps the shell (so
+// its process id stays taken by a zombie).
+test('a restarted console behind a Node wrapper ends with a shell nobody reaps', async (t) => {
+  const home = await makeHome();
+  await mkdir(join(home, 'bin'));
+  const wrapper = join(home, 'bin', 'node');
+  await writeFile(wrapper, `#!/bin/sh\n"${process.execPath}" "$@"\n`);
+  await chmod(wrapper, 0o755);
+  const starter = spawn('/bin/sh', ['-c', '"$0" & echo $!; exec sleep 600', shellBinary], {
+    env: userEnv(home, { PATH: `${join(home, 'bin')}:${process.env.PATH}` }),
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  t.after(() => starter.kill('SIGKILL'));
+  const shellPid = Number((await new Promise((r) => starter.stdout.once('data', r))).toString().trim());
+  const consoles = async () => (await serviceProcesses(shellPid)).console;
+  let first = [];
+  await waitUntil(async () => (first = await consoles()).length === 2, 30000, 'the wrapper and its console');
+  const port = Number((await readFile(`/proc/${first.at(-1)}/cmdline`, 'utf8')).split('\0').at(-2));
+  await waitUntil(() => portListening(port), 30000, 'the console to listen');
+
+  for (const pid of first) process.kill(pid, 'SIGKILL');
+  let restarted = [];
+  await waitUntil(async () => {
+    restarted = (await consoles()).filter((pid) => !first.includes(pid));
+    return restarted.length === 2 && (await portListening(port));
+  }, 20000, 'the console to be restarted');
+  t.after(() => restarted.forEach((pid) => { try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ } }));
+
+  process.kill(shellPid, 'SIGTERM');
+  await waitUntil(async () => !(await alive(shellPid)), 10000, 'the shell to end');
+  for (const pid of restarted) {
+    await waitUntil(async () => !(await alive(pid)), 5000, `the restarted console ${pid} to end`);
+  }
+  assert.equal(await portListening(port), false);
+});

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -73,6 +75,24 @@ TEST(Spawn, PassesEnvironmentAndStandardInput) {
     ASSERT_TRUE(status);
     EXPECT_EQ(status->code, 0);
     EXPECT_EQ(cv::testing::read_text(out), "value:s3cret");
+}
+
+// A kept descriptor reaches the child it was named for and no other: the shell's copy stays
+// close-on-exec.
+TEST(Spawn, KeepsOnlyTheNamedDescriptorOpenInTheChild) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    const std::string probe = "[ -e /proc/self/fd/" + std::to_string(fds[0]) + " ]";
+    const auto open_in_child = [&](std::optional<int> kept) {
+        auto child = cv::spawn({.program = "/bin/sh", .args = {"-c", probe}, .kept_fd = kept});
+        EXPECT_TRUE(child) << child.error();
+        return child && child->wait()->code == 0;
+    };
+    EXPECT_TRUE(open_in_child(fds[0]));
+    EXPECT_FALSE(open_in_child(std::nullopt));
+    EXPECT_EQ(::fcntl(fds[0], F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    ::close(fds[0]);
+    ::close(fds[1]);
 }
 
 TEST(Spawn, TryWaitAndKill) {
