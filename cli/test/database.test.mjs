@@ -48,8 +48,8 @@ describe('database checks', { skip: !havePostgres() && 'PostgreSQL is not instal
         const { port, home } = await startConsole(t);
         const cases = [
             { user: 'postgres', password: 'su', detail: /superuser/ },
-            { user: 'writer', password: 'w', detail: /insert, update, delete or truncate in 1 table/ },
-            { user: 'column_writer', password: 'c', detail: /insert, update, delete or truncate/ },
+            { user: 'writer', password: 'w', detail: /^writer holds DELETE on table public\.transactions;/ },
+            { user: 'column_writer', password: 'c', detail: /^column_writer holds UPDATE \(state\) on table public\.transactions;/ },
             { user: 'loose', password: 'l', detail: /not read-only by default/ },
         ];
         for (const c of cases) {
@@ -61,7 +61,7 @@ describe('database checks', { skip: !havePostgres() && 'PostgreSQL is not instal
             assert.match(answer.json.detail, c.detail, c.user);
             const ran = cluster.statementsOf(c.user, mark);
             assert.equal(ran.length, 1, `${c.user} ran only the role check: ${ran}`);
-            assert.match(ran[0].trim(), /^SELECT r\.rolsuper/);
+            assert.match(ran[0].trim(), /^WITH RECURSIVE reach/);
         }
         const status = await call(port, 'GET', 'status');
         assert.equal(status.json.configured, false);
@@ -306,7 +306,7 @@ describe('database checks', { skip: !havePostgres() && 'PostgreSQL is not instal
         assert.deepEqual([answer.json.results.geofence.total, answer.json.results.geofence.outside], [2, 1]);
 
         const ran = cluster.statementsOf('corvantine_ro', mark).map((s) => s.trim());
-        const intended = [/^SELECT r\.rolsuper/, /^SELECT n\.nspname AS schema/, /^SELECT a\.attrelid/, /^SELECT i\.indrelid/,
+        const intended = [/^WITH RECURSIVE reach/, /^SELECT n\.nspname AS schema/, /^SELECT a\.attrelid/, /^SELECT i\.indrelid/,
             /^BEGIN TRANSACTION READ ONLY$/, /^SET LOCAL statement_timeout = \d+$/, /^SELECT count\(\*\) AS total/, /^COMMIT$/];
         assert.ok(ran.length >= 8);
         for (const statement of ran) {
