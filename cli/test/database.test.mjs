@@ -99,18 +99,19 @@ describe('database checks', { skip: !havePostgres() && 'PostgreSQL is not instal
             assert.ok(!text.includes(PASSWORD) && !text.includes(encodeURIComponent(PASSWORD)), 'the password never leaves the data home');
         }
 
-        // The catalogue: row estimates, a locked users table, no columns before allowlisting.
+        // The catalogue: row estimates, tables locked by a column or by their name, no columns
+        // before allowlisting.
         let tables = (await call(port, 'GET', 'tables')).json.tables;
         const find = (schema, name) => tables.find((x) => x.schema === schema && x.name === name);
         assert.equal(find('public', 'entries').row_estimate, 9);
-        assert.equal(find('public', 'users').locked, true);
         assert.equal(find('public', 'entries').locked, false);
         assert.equal(find('public', 'entries').columns, undefined);
         assert.equal(find('public', 'entries').select_granted, false);
-
-        const locked = await call(port, 'PUT', 'allowlist', { schema: 'public', name: 'users', enabled: true });
-        assert.equal(locked.status, 409);
-        assert.equal(locked.json.refusal, 'table_locked');
+        for (const name of ['users', 'api_keys']) {
+            assert.equal(find('public', name).locked, true, name);
+            const locked = await call(port, 'PUT', 'allowlist', { schema: 'public', name, enabled: true });
+            assert.deepEqual([locked.status, locked.json.refusal], [409, 'table_locked'], name);
+        }
         const missing = await call(port, 'PUT', 'allowlist', { schema: 'public', name: 'nope', enabled: true });
         assert.equal(missing.json.refusal, 'table_not_in_catalog');
 
