@@ -1,6 +1,7 @@
 // A small product database: entries (paid and free), transactions with a state, two price
-// sources, a users table with a password hash, a table without a time index, a schema whose
-// name holds a double quote, and a table whose every name is hostile SQL.
+// sources, a users table with a password hash, an api_keys table locked by its name alone, a
+// table without a time index, a schema whose name holds a double quote, and a table whose every
+// name is hostile SQL.
 export const DATABASE = 'app';
 export const ODD_SCHEMA = 'odd"schema';
 export const HOSTILE = {
@@ -38,6 +39,7 @@ INSERT INTO oracle_prices VALUES ('BTC', 90, now() - interval '1 hour'), ('BTC',
 INSERT INTO book_prices VALUES ('BTC', 100.5, now()), ('ETH', 10, now()), ('SOL', 30, now()), ('ADA', 2, now());
 CREATE TABLE users (id serial PRIMARY KEY, email text, password_hash text, created_at timestamptz);
 INSERT INTO users (email, password_hash, created_at) VALUES ('a@example.com', 'x', now());
+CREATE TABLE api_keys (id serial PRIMARY KEY, value text, created_at timestamptz);
 CREATE TABLE events_noindex (id serial PRIMARY KEY, happened_at timestamptz NOT NULL, kind text);
 INSERT INTO events_noindex (happened_at, kind) VALUES (now(), 'a');
 CREATE SCHEMA ${q(ODD_SCHEMA)};

@@ -48,8 +48,8 @@ describe('database checks', { skip: !havePostgres() && 'PostgreSQL is not instal
         const { port, home } = await startConsole(t);
         const cases = [
             { user: 'postgres', password: 'su', detail: /superuser/ },
-            { user: 'writer', password: 'w', detail: /insert, update, delete or truncate in 1 table/ },
-            { user: 'column_writer', password: 'c', detail: /insert, update, delete or truncate/ },
+            { user: 'writer', password: 'w', detail: /^writer holds DELETE on table public\.transactions;/ },
+            { user: 'column_writer', password: 'c', detail: /^column_writer holds UPDATE \(state\) on table public\.transactions;/ },
             { user: 'loose', password: 'l', detail: /not read-only by default/ },
         ];
         for (const c of cases) {
@@ -61,7 +61,7 @@ describe('database checks', { skip: !havePostgres() && 'PostgreSQL is not instal
             assert.match(answer.json.detail, c.detail, c.user);
             const ran = cluster.statementsOf(c.user, mark);
             assert.equal(ran.length, 1, `${c.user} ran only the role check: ${ran}`);
-            assert.match(ran[0].trim(), /^SELECT r\.rolsuper/);
+            assert.match(ran[0].trim(), /^WITH RECURSIVE reach/);
         }
         const status = await call(port, 'GET', 'status');
         assert.equal(status.json.configured, false);
@@ -99,18 +99,19 @@ describe('database checks', { skip: !havePostgres() && 'PostgreSQL is not instal
             assert.ok(!text.includes(PASSWORD) && !text.includes(encodeURIComponent(PASSWORD)), 'the password never leaves the data home');
         }
 
-        // The catalogue: row estimates, a locked users table, no columns before allowlisting.
+        // The catalogue: row estimates, tables locked by a column or by their name, no columns
+        // before allowlisting.
         let tables = (await call(port, 'GET', 'tables')).json.tables;
         const find = (schema, name) => tables.find((x) => x.schema === schema && x.name === name);
         assert.equal(find('public', 'entries').row_estimate, 9);
-        assert.equal(find('public', 'users').locked, true);
         assert.equal(find('public', 'entries').locked, false);
         assert.equal(find('public', 'entries').columns, undefined);
         assert.equal(find('public', 'entries').select_granted, false);
-
-        const locked = await call(port, 'PUT', 'allowlist', { schema: 'public', name: 'users', enabled: true });
-        assert.equal(locked.status, 409);
-        assert.equal(locked.json.refusal, 'table_locked');
+        for (const name of ['users', 'api_keys']) {
+            assert.equal(find('public', name).locked, true, name);
+            const locked = await call(port, 'PUT', 'allowlist', { schema: 'public', name, enabled: true });
+            assert.deepEqual([locked.status, locked.json.refusal], [409, 'table_locked'], name);
+        }
         const missing = await call(port, 'PUT', 'allowlist', { schema: 'public', name: 'nope', enabled: true });
         assert.equal(missing.json.refusal, 'table_not_in_catalog');
 
@@ -306,7 +307,7 @@ describe('database checks', { skip: !havePostgres() && 'PostgreSQL is not instal
         assert.deepEqual([answer.json.results.geofence.total, answer.json.results.geofence.outside], [2, 1]);
 
         const ran = cluster.statementsOf('corvantine_ro', mark).map((s) => s.trim());
-        const intended = [/^SELECT r\.rolsuper/, /^SELECT n\.nspname AS schema/, /^SELECT a\.attrelid/, /^SELECT i\.indrelid/,
+        const intended = [/^WITH RECURSIVE reach/, /^SELECT n\.nspname AS schema/, /^SELECT a\.attrelid/, /^SELECT i\.indrelid/,
             /^BEGIN TRANSACTION READ ONLY$/, /^SET LOCAL statement_timeout = \d+$/, /^SELECT count\(\*\) AS total/, /^COMMIT$/];
         assert.ok(ran.length >= 8);
         for (const statement of ran) {

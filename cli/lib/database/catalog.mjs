@@ -1,8 +1,9 @@
 // The catalogue of the user's database: tables, their row estimates, columns and the columns
 // that lead an index. Only the system catalogue is read here, never a table's rows.
+import { sensitiveColumn, sensitiveTable } from './sensitive.mjs';
 import { tableKey } from './store.mjs';
 
-// With each table the names of its columns, from which the console tells a locked table.
+// With each table the names of its columns: a table is locked by its own name or a column's.
 const TABLES_QUERY = `
 SELECT n.nspname AS schema, c.relname AS name, c.oid::int8 AS oid, c.relkind AS kind,
        CASE WHEN c.relkind IN ('r', 'p', 'm') AND c.reltuples >= 0 THEN c.reltuples::int8 END AS row_estimate,
@@ -32,21 +33,6 @@ SELECT i.indrelid::int8 AS oid, a.attname AS name
   JOIN pg_catalog.pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = i.indkey[0]
  WHERE i.indkey[0] <> 0 AND i.indrelid = ANY($1::oid[])`;
 
-// A column whose name says it holds a credential or who a person is. A table with one is
-// locked: it may be listed, never allowlisted, mapped or read.
-const SENSITIVE = [
-    'password', 'passwd', 'passhash', 'pwhash', 'pwd', 'secret', 'token', 'apikey', 'accesskey', 'privatekey',
-    'credential', 'otpseed', 'totp', 'mfa', 'ssn', 'socialsecurity', 'taxid', 'nationalid', 'passport',
-    'driverslicen', 'dateofbirth', 'birthdate', 'cardnumber', 'creditcard', 'cvv', 'iban',
-];
-const SENSITIVE_EXACT = ['dob', 'pin', 'salt'];
-
-
-export function sensitiveColumn(name) {
-    const plain = name.toLowerCase().replace(/[^a-z0-9]/g, '');
-    return SENSITIVE_EXACT.includes(plain) || SENSITIVE.some((word) => plain.includes(word));
-}
-
 const TIME_TYPES = new Set(['timestamp', 'timestamptz', 'date']);
 
 // How a check may use a column: a time, a text to match, a number, or none of these.
@@ -69,7 +55,7 @@ export async function readCatalog(client, withColumns = null) {
             kind: row.kind === 'v' ? 'view' : 'table',
             row_estimate: row.row_estimate === null ? null : Number(row.row_estimate),
             select_granted: row.select_granted,
-            locked: (row.column_names ?? []).some(sensitiveColumn),
+            locked: sensitiveTable(row.name) || (row.column_names ?? []).some(sensitiveColumn),
             columns: [],
         });
     }

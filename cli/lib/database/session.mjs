@@ -2,6 +2,7 @@
 // the role is checked: a role that could change data is refused outright.
 import pg from 'pg';
 import { Refusal } from '../http.mjs';
+import { readRole } from './role.mjs';
 
 const CONNECT_TIMEOUT_MS = 5000;
 // Every statement of a check is cancelled by the server after this long.
@@ -59,30 +60,6 @@ export function scrubbed(err, connectionString) {
     return text.split(connectionString).join(describeConnection(connectionString) ?? '…');
 }
 
-const ROLE_QUERY = `
-SELECT r.rolsuper AS superuser,
-       current_setting('default_transaction_read_only') AS read_only,
-       current_database() AS database,
-       current_user AS role,
-       (SELECT count(*) FROM pg_catalog.pg_class c
-          JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace
-         WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f')
-           AND n.nspname NOT IN ('pg_catalog', 'information_schema')
-           AND n.nspname NOT LIKE 'pg\\_toast%'
-           AND (has_table_privilege(c.oid, 'INSERT, UPDATE, DELETE, TRUNCATE')
-                OR has_any_column_privilege(c.oid, 'INSERT, UPDATE'))) AS writable
-  FROM pg_catalog.pg_roles r
- WHERE r.rolname = current_user`;
-
-// Why this role may not be used, or null when it is read-only in every way we can see.
-export function roleProblem(row) {
-    if (!row) return 'the role could not be read';
-    if (row.superuser) return `${row.role} is a superuser`;
-    if (Number(row.writable) > 0) return `${row.role} may insert, update, delete or truncate in ${row.writable} table(s)`;
-    if (row.read_only !== 'on') return `${row.role} is not read-only by default (ALTER ROLE … SET default_transaction_read_only = on)`;
-    return null;
-}
-
 // Connections are kept for a short while per connection string, since the password exchange
 // costs far more than the queries of a page load. The role is checked again on every use.
 const IDLE_MS = 30_000;
@@ -130,17 +107,16 @@ export async function withDatabase(connectionString, work) {
     try {
         let role;
         try {
-            role = (await client.query(ROLE_QUERY)).rows[0];
+            role = await readRole(client);
         } catch (err) {
             broken = err;
             throw new Refusal(502, 'database_role_unreadable', scrubbed(err, connectionString));
         }
-        const problem = roleProblem(role);
-        if (problem) {
+        if (role.problem) {
             // Nothing is kept open for a role that may write.
             broken = new Error('refused role');
             dropPool(connectionString);
-            throw new Refusal(403, 'database_role_can_write', `${problem}; use a read-only role such as corvantine_ro`);
+            throw new Refusal(403, 'database_role_can_write', `${role.problem}; use a read-only role such as corvantine_ro`);
         }
         return await work(client, { database: role.database ?? databaseOf(connectionString), role: role.role });
     } catch (err) {

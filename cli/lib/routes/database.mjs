@@ -98,7 +98,7 @@ export async function putAllowlist(ctx, req, res) {
         const catalog = await withDatabase(connectionString, (client) => readCatalog(client, new Set()));
         const table = catalog.find((t) => t.schema === body.schema && t.name === body.name);
         if (!table) throw new Refusal(404, 'table_not_in_catalog', 'the database has no such table');
-        if (table.locked) throw new Refusal(409, 'table_locked', 'the table holds credential or identity columns and is never read');
+        if (table.locked) throw new Refusal(409, 'table_locked', 'the name of the table or of a column says it holds credentials or identity data: it is never read');
         rest.push([body.schema, body.name]);
     }
     saveSetup(ctx.home, { ...setup, allowlist: rest });
