@@ -52,7 +52,7 @@ test('the data home adds packs in name order; broken and repeated ones are named
         'notes.txt': 'not a pack',
     });
     const { packs, problems } = loadPacks(home);
-    assert.deepEqual(packs.map((p) => `${p.id} ${p.version}`), ['corvantine-core 1.0.0', 'state-gaming 2026.3.1']);
+    assert.deepEqual(packs.map((p) => `${p.id} ${p.version}`), ['corvantine-core 1.1.0', 'state-gaming 2026.3.1']);
     assert.deepEqual(problems, [
         'pack_unreadable: a-broken.json (not JSON)',
         'pack_unreadable: c-again.json (a pack with id state-gaming is already loaded)',
@@ -82,5 +82,5 @@ test('health reports every loaded pack, and the gate scans with them', async (t)
     const code = await new Promise((resolve) => gate.on('exit', resolve));
     assert.equal(code, 1, gate.out + gate.err);
     assert.match(gate.out, /gaming\.sweepstakes_wording/);
-    assert.match(gate.out, /pack corvantine-core 1\.0\.0, pack state-gaming 2026\.3\.1, 11 rules/);
+    assert.match(gate.out, /pack corvantine-core 1\.1\.0, pack state-gaming 2026\.3\.1, 19 rules/);
 });
