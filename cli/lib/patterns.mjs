@@ -79,9 +79,10 @@ function translateEscape(s, i, inClass, unicode) {
 }
 
 // The pattern's text in the linear engine's syntax, with JavaScript's meaning: its \s and \S,
-// its "." (no line terminator unless the s flag), its empty and negated-empty classes. One
-// difference stays: a character outside the Basic Multilingual Plane is one character to the
-// engine even without the u flag, where JavaScript sees two.
+// its "." (no line terminator unless the s flag), its empty and negated-empty classes. Two
+// differences stay, neither of which a line of source meets in practice: a character outside the
+// Basic Multilingual Plane is one character to the engine even without the u flag, where
+// JavaScript sees two; and with the m flag, ^ and $ hold at line feeds only.
 export function toLinearSyntax(source, flags = '') {
     const unicode = flags.includes('u');
     let out = '';
