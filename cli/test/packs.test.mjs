@@ -36,6 +36,12 @@ test('pack files that cannot be used are refused with the reason', () => {
         ['a bad severity', { ...OLD_PACK, rules: [{ ...OLD_PACK.rules[0], severity: 'fatal' }] }, 'unknown severity'],
         ['a pattern that does not compile', { ...OLD_PACK, rules: [{ ...OLD_PACK.rules[0], pattern: '(' }] }, 'does not compile'],
         ['global flags', { ...OLD_PACK, rules: [{ ...OLD_PACK.rules[0], flags: 'g' }] }, 'unusable flags'],
+        ['a lookahead', { ...OLD_PACK, rules: [{ ...OLD_PACK.rules[0], pattern: 'no (?!purchase)' }] }, 'rule gaming.sweepstakes_wording has a pattern that uses a lookahead'],
+        ['a backreference', { ...OLD_PACK, rules: [{ ...OLD_PACK.rules[0], pattern: '(no) \\1' }] }, 'uses a backreference'],
+        ['files that are not a pattern', { ...OLD_PACK, rules: [{ ...OLD_PACK.rules[0], files: '*.md' }] }, 'files must be an object with a pattern'],
+        ['an unless that does not compile', { ...OLD_PACK, rules: [{ ...OLD_PACK.rules[0], unless: { pattern: '[' } }] }, 'unless has a pattern that does not compile'],
+        ['placeholders ignored that the pack lacks', { ...OLD_PACK, rules: [{ ...OLD_PACK.rules[0], ignore_placeholders: true }] }, 'the pack names none'],
+        ['placeholders with bad flags', { ...OLD_PACK, placeholders: { pattern: 'x', flags: 'y' } }, 'placeholders has unusable flags'],
     ];
     for (const [name, content, reason] of cases) {
         assert.throws(() => parsePack(typeof content === 'string' ? content : JSON.stringify(content)), new RegExp(reason), name);
