@@ -47,10 +47,10 @@ function matcher(source, flags, what, options) {
 }
 
 // An optional {pattern, flags} member, as a matcher, or null when absent.
-function optionalMatcher(spec, what) {
-    if (spec === undefined) return null;
-    if (!spec || typeof spec !== 'object') throw new PackError(`${what} must be an object with a pattern`);
-    return matcher(spec.pattern, spec.flags ?? '', what).re;
+function optionalMatcher(member, what) {
+    if (member === undefined) return null;
+    if (!member || typeof member !== 'object') throw new PackError(`${what} must be an object with a pattern`);
+    return matcher(member.pattern, member.flags ?? '', what).re;
 }
 
 function compileRule(rule, index, placeholders) {
