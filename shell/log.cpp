@@ -13,6 +13,7 @@
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace cv {
@@ -289,6 +290,19 @@ std::string without_known_secrets(std::string text) {
     return text;
 }
 
+// Where the next separator starts at or after `pos`, and its length in bytes: the blank or any
+// other Unicode space, so that "Bearer<NBSP>token" splits as "Bearer token" does. npos when none.
+std::pair<std::size_t, std::size_t> next_separator(std::string_view text, std::size_t pos) {
+    for (std::size_t at = pos; at < text.size();) {
+        std::size_t next = at;
+        if (text::is_unicode_white_space(text::next_code_point(text, next))) {
+            return {at, next - at};
+        }
+        at = next;
+    }
+    return {std::string_view::npos, 0};
+}
+
 } // namespace
 
 void keep_out_of_log(std::string_view secret) {
@@ -309,16 +323,16 @@ std::string scrub_log_text(std::string_view raw) {
     std::string_view previous;
     Announces carried = Announces::nothing; // by the last token that was not empty
     bool first = true;
+    std::string_view separator;
     std::size_t pos = 0;
     while (true) {
-        const std::size_t blank = text.find(' ', pos);
+        const auto [blank, blank_size] = next_separator(text, pos);
         const std::string_view token =
             std::string_view(text).substr(pos, blank == std::string::npos ? blank : blank - pos);
         const bool after_bearer =
             !first && (iequals_ascii(previous, "bearer") || iequals_ascii(previous, "bearer:"));
-        if (!first) {
-            out += ' ';
-        }
+        // Each separator is written back as it was: only the tokens between them change.
+        out += separator;
         const std::string_view core = core_of(token);
         if (after_bearer || looks_like_credential(core)) {
             out += redact_runs(redact_core(token, core));
@@ -333,7 +347,8 @@ std::string scrub_log_text(std::string_view raw) {
         if (blank == std::string::npos) {
             break;
         }
-        pos = blank + 1;
+        separator = std::string_view(text).substr(blank, blank_size);
+        pos = blank + blank_size;
     }
     std::string result(text::trim(out));
     if (text::truncate_code_points(result, max_text_chars)) {

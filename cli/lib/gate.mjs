@@ -11,30 +11,77 @@ const PRINTED_FINDINGS = 200;
 
 export const isBlocking = (finding) => BLOCKING_SEVERITIES.has(finding.severity);
 
+// How many matches of one rule a line is searched for before one that is not a look-alike: a
+// line that holds more look-alikes than this is reported, so none can hide a credential behind
+// them, and the work per line stays a fixed number of passes.
+const LOOK_ALIKES_PER_LINE = 64;
+
 // Evidence never repeats what a rule matched: a finding about a credential must not spread it.
-function excerptOf(line, match) {
-    const masked = line.slice(0, match.index) + '[…]' + line.slice(match.index + match[0].length);
+// A long line is shown around the match.
+function excerptOf(line, at, end) {
+    const from = Math.max(0, Math.min(at - EXCERPT_CHARS / 2, line.length - EXCERPT_CHARS));
+    const masked = line.slice(from, at) + '[…]' + line.slice(end, end + EXCERPT_CHARS);
     return masked.trim().slice(0, EXCERPT_CHARS);
 }
+
+const isLookAlike = (rule, value) => (rule.unless?.test(value) ?? false) || (rule.placeholders?.test(value) ?? false);
+
+// Where the rule holds on the line: the span to mask (its value, else the whole match), or null.
+function holdsOn(rule, line) {
+    if (!rule.pattern.test(line)) return null;
+    const m = rule.pattern.matcher(line);
+    for (let seen = 0; m.find(); seen++) {
+        const named = rule.valued && m.group('value') !== null;
+        const span = named ? [m.start('value'), m.end('value')] : [m.start(), m.end()];
+        if (seen === LOOK_ALIKES_PER_LINE || !isLookAlike(rule, line.slice(...span))) return span;
+    }
+    return null;
+}
+
+// Lines are searched in blocks of about this many characters: one search passes over a block's
+// lines when the rule holds on none of them, and only a block it holds in is read line by line.
+const BLOCK_CHARS = 4096;
+
+// Consecutive lines joined with line feeds, as { first, last, text }; a longer line is a block.
+function blocksOf(lines) {
+    const blocks = [];
+    for (let first = 0; first < lines.length;) {
+        let last = first;
+        let size = lines[first].length;
+        while (last + 1 < lines.length && size + 1 + lines[last + 1].length <= BLOCK_CHARS) size += 1 + lines[++last].length;
+        blocks.push({ first, last, text: last === first ? null : lines.slice(first, last + 1).join('\n') });
+        first = last + 1;
+    }
+    return blocks;
+}
+
+// A rule that holds on a line matches somewhere in its block (`anywhere`: the same pattern,
+// its anchors at every line); nothing before a line's first character changes what matches
+// in it, except a lookbehind, so a rule with one reads every line.
+const mayHoldIn = (rule, block) => block.text === null || rule.anywhere === null || rule.anywhere.test(block.text);
 
 export function scanText(path, text) {
     const findings = [];
     const lines = text.split(/\r?\n/);
+    const blocks = blocksOf(lines);
     for (const rule of activeRules()) {
-        lines.forEach((line, index) => {
-            const match = rule.pattern.exec(line);
-            if (!match) return;
-            findings.push({
-                rule_id: rule.id,
-                refusal: rule.refusal,
-                severity: rule.severity,
-                summary: rule.summary,
-                remediation: rule.remediation,
-                path,
-                line: index + 1,
-                excerpt: excerptOf(line, match),
-            });
-        });
+        if (rule.files !== null && !rule.files.test(path)) continue;
+        for (const block of blocks.filter((b) => mayHoldIn(rule, b))) {
+            for (let index = block.first; index <= block.last; index++) {
+                const span = holdsOn(rule, lines[index]);
+                if (span === null) continue;
+                findings.push({
+                    rule_id: rule.id,
+                    refusal: rule.refusal,
+                    severity: rule.severity,
+                    summary: rule.summary,
+                    remediation: rule.remediation,
+                    path,
+                    line: index + 1,
+                    excerpt: excerptOf(lines[index], ...span),
+                });
+            }
+        }
     }
     return findings.sort((a, b) => a.line - b.line || a.rule_id.localeCompare(b.rule_id));
 }

@@ -2,9 +2,18 @@
 // "packs/" beside the console, and any a deployment adds in the data home's "packs/" folder.
 // Each rule matches one line at a time. Bump a pack's `version` and `compiled_at` whenever one
 // of its rules changes.
+//
+// A rule: `id`, `refusal`, `severity`, `summary`, `remediation`, `pattern` and `flags` (see
+// patterns.mjs), and optionally:
+// - `files` {pattern, flags}: the rule looks only at files whose path fits;
+// - `unless` {pattern, flags}: a match whose value fits is not a finding;
+// - `ignore_placeholders` true: a match whose value fits the pack's `placeholders`
+//   {pattern, flags} is not a finding either.
+// A match's value is what its group named "value" took, else the whole match.
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { PatternError, compilePattern } from './patterns.mjs';
 import { dataHome } from './store.mjs';
 
 export const BUILT_IN_PACK_FILE = fileURLToPath(new URL('../packs/corvantine-core.json', import.meta.url));
@@ -27,36 +36,53 @@ const text = (value, what, limit = 400) => {
     return value;
 };
 
-function compileRule(rule, index) {
+function matcher(source, flags, what, options) {
+    if (typeof flags !== 'string' || !FLAGS_FORM.test(flags)) throw new PackError(`${what} has unusable flags`);
+    try {
+        return compilePattern(text(source, `${what} pattern`, 2000), flags, options);
+    } catch (err) {
+        if (err instanceof PatternError) throw new PackError(`${what} has a pattern that ${err.message}`);
+        throw err;
+    }
+}
+
+// An optional {pattern, flags} member, as a matcher, or null when absent.
+function optionalMatcher(member, what) {
+    if (member === undefined) return null;
+    if (!member || typeof member !== 'object') throw new PackError(`${what} must be an object with a pattern`);
+    return matcher(member.pattern, member.flags ?? '', what).re;
+}
+
+function compileRule(rule, index, placeholders) {
     if (!rule || typeof rule !== 'object') throw new PackError(`rule ${index} is not an object`);
     const id = text(rule.id, `rule ${index} id`, 100);
     if (!SEVERITIES.has(rule.severity)) throw new PackError(`rule ${id} has an unknown severity`);
     const flags = rule.flags ?? '';
-    if (typeof flags !== 'string' || !FLAGS_FORM.test(flags)) throw new PackError(`rule ${id} has unusable flags`);
-    let pattern;
-    try {
-        pattern = new RegExp(text(rule.pattern, `rule ${id} pattern`, 2000), flags);
-    } catch {
-        throw new PackError(`rule ${id} has a pattern that does not compile`);
+    const { re, lookbehind, anchored } = matcher(rule.pattern, flags, `rule ${id}`);
+    if (rule.ignore_placeholders !== undefined && typeof rule.ignore_placeholders !== 'boolean') {
+        throw new PackError(`rule ${id} ignore_placeholders must be true or false`);
     }
+    if (rule.ignore_placeholders && placeholders === null) throw new PackError(`rule ${id} ignores placeholders, but the pack names none`);
     return {
         id,
         refusal: text(rule.refusal, `rule ${id} refusal`, 100),
         severity: rule.severity,
         summary: text(rule.summary, `rule ${id} summary`),
         remediation: text(rule.remediation, `rule ${id} remediation`),
-        pattern,
+        pattern: re,
+        valued: 'value' in re.namedGroups(),
+        // The same pattern over several lines at once, its anchors holding at every line; none
+        // for a lookbehind, which could see the line before.
+        anywhere: lookbehind ? null : anchored && !flags.includes('m') ? matcher(rule.pattern, flags, `rule ${id}`, { multiline: true }).re : re,
+        files: optionalMatcher(rule.files, `rule ${id} files`),
+        unless: optionalMatcher(rule.unless, `rule ${id} unless`),
+        placeholders: rule.ignore_placeholders ? placeholders : null,
     };
 }
 
-// A pack from a file's text: { id, version, compiled_at, rules } with compiled rules.
-export function parsePack(source) {
-    let value;
-    try {
-        value = JSON.parse(source);
-    } catch {
-        throw new PackError('not JSON');
-    }
+// A pack from its parsed JSON: { id, version, compiled_at, rules, definition } with compiled
+// rules; `definition` is the JSON again, for a scanning thread to compile its own.
+export function packFromDefinition(value) {
     if (!value || typeof value !== 'object' || Array.isArray(value)) throw new PackError('not an object');
     if (typeof value.id !== 'string' || !ID_FORM.test(value.id)) throw new PackError('id is malformed');
     if (typeof value.version !== 'string' || !VERSION_FORM.test(value.version)) throw new PackError('version is malformed');
@@ -64,7 +90,25 @@ export function parsePack(source) {
         throw new PackError('compiled_at is not a date');
     }
     if (!Array.isArray(value.rules) || value.rules.length === 0) throw new PackError('rules must be a non-empty list');
-    return { id: value.id, version: value.version, compiled_at: value.compiled_at, rules: value.rules.map(compileRule) };
+    const placeholders = optionalMatcher(value.placeholders, 'placeholders');
+    return {
+        id: value.id,
+        version: value.version,
+        compiled_at: value.compiled_at,
+        rules: value.rules.map((rule, index) => compileRule(rule, index, placeholders)),
+        definition: value,
+    };
+}
+
+// A pack from a file's text.
+export function parsePack(source) {
+    let value;
+    try {
+        value = JSON.parse(source);
+    } catch {
+        throw new PackError('not JSON');
+    }
+    return packFromDefinition(value);
 }
 
 function readPackFile(file) {
@@ -73,10 +117,14 @@ function readPackFile(file) {
     return parsePack(source);
 }
 
+const builtIn = readPackFile(BUILT_IN_PACK_FILE);
+export const PACK = { id: builtIn.id, version: builtIn.version, compiled_at: builtIn.compiled_at };
+export const RULES = builtIn.rules;
+
 // The built-in pack, then the data home's packs in name order. A pack that cannot be read, or
 // repeats an id already loaded, is left out and named in `problems` ("pack_unreadable: …").
 export function loadPacks(home) {
-    const packs = [readPackFile(BUILT_IN_PACK_FILE)];
+    const packs = [builtIn];
     const problems = [];
     const folder = join(home, PACK_FOLDER);
     let names = [];
@@ -97,10 +145,6 @@ export function loadPacks(home) {
     return { packs, problems };
 }
 
-const builtIn = readPackFile(BUILT_IN_PACK_FILE);
-export const PACK = { id: builtIn.id, version: builtIn.version, compiled_at: builtIn.compiled_at };
-export const RULES = builtIn.rules;
-
 let active = null;
 
 // Loads the packs the scans use from this data home, once per process; gives the problems.
@@ -113,6 +157,14 @@ export function usePacks(home) {
 export function activePacks() {
     if (active === null) usePacks(dataHome(process.env));
     return active;
+}
+
+// A scanning thread takes the packs this one loaded, as they were read, never the files again.
+export const activeDefinitions = () => activePacks().map((p) => p.definition);
+
+export function useDefinitions(definitions) {
+    const same = (definition) => JSON.stringify(definition) === JSON.stringify(builtIn.definition);
+    active = definitions.map((definition) => (same(definition) ? builtIn : packFromDefinition(definition)));
 }
 
 export const activeRules = () => activePacks().flatMap((p) => p.rules);

@@ -36,6 +36,12 @@ test('pack files that cannot be used are refused with the reason', () => {
         ['a bad severity', { ...OLD_PACK, rules: [{ ...OLD_PACK.rules[0], severity: 'fatal' }] }, 'unknown severity'],
         ['a pattern that does not compile', { ...OLD_PACK, rules: [{ ...OLD_PACK.rules[0], pattern: '(' }] }, 'does not compile'],
         ['global flags', { ...OLD_PACK, rules: [{ ...OLD_PACK.rules[0], flags: 'g' }] }, 'unusable flags'],
+        ['a lookahead', { ...OLD_PACK, rules: [{ ...OLD_PACK.rules[0], pattern: 'no (?!purchase)' }] }, 'rule gaming.sweepstakes_wording has a pattern that uses a lookahead'],
+        ['a backreference', { ...OLD_PACK, rules: [{ ...OLD_PACK.rules[0], pattern: '(no) \\1' }] }, 'uses a backreference'],
+        ['files that are not a pattern', { ...OLD_PACK, rules: [{ ...OLD_PACK.rules[0], files: '*.md' }] }, 'files must be an object with a pattern'],
+        ['an unless that does not compile', { ...OLD_PACK, rules: [{ ...OLD_PACK.rules[0], unless: { pattern: '[' } }] }, 'unless has a pattern that does not compile'],
+        ['placeholders ignored that the pack lacks', { ...OLD_PACK, rules: [{ ...OLD_PACK.rules[0], ignore_placeholders: true }] }, 'the pack names none'],
+        ['placeholders with bad flags', { ...OLD_PACK, placeholders: { pattern: 'x', flags: 'y' } }, 'placeholders has unusable flags'],
     ];
     for (const [name, content, reason] of cases) {
         assert.throws(() => parsePack(typeof content === 'string' ? content : JSON.stringify(content)), new RegExp(reason), name);
@@ -52,7 +58,7 @@ test('the data home adds packs in name order; broken and repeated ones are named
         'notes.txt': 'not a pack',
     });
     const { packs, problems } = loadPacks(home);
-    assert.deepEqual(packs.map((p) => `${p.id} ${p.version}`), ['corvantine-core 1.0.0', 'state-gaming 2026.3.1']);
+    assert.deepEqual(packs.map((p) => `${p.id} ${p.version}`), ['corvantine-core 1.1.0', 'state-gaming 2026.3.1']);
     assert.deepEqual(problems, [
         'pack_unreadable: a-broken.json (not JSON)',
         'pack_unreadable: c-again.json (a pack with id state-gaming is already loaded)',
@@ -82,5 +88,5 @@ test('health reports every loaded pack, and the gate scans with them', async (t)
     const code = await new Promise((resolve) => gate.on('exit', resolve));
     assert.equal(code, 1, gate.out + gate.err);
     assert.match(gate.out, /gaming\.sweepstakes_wording/);
-    assert.match(gate.out, /pack corvantine-core 1\.0\.0, pack state-gaming 2026\.3\.1, 11 rules/);
+    assert.match(gate.out, /pack corvantine-core 1\.1\.0, pack state-gaming 2026\.3\.1, 19 rules/);
 });

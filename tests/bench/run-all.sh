@@ -25,6 +25,9 @@ echo "== serving: lookup, and lookup + decompression of a 1 MB script against br
 echo "== URL parsing and serialization of the URL test data, against Node's new URL"
 node tests/bench/url-bench.mjs "$BUILD"
 
+echo "== the gate's scan: typical code, and single long lines built against regular-expression engines"
+node tests/bench/scan-bench.mjs
+
 echo "== Node.js discovery at start-up"
 "$BUILD/tests/bench/node_discovery_bench"
 

@@ -1,6 +1,7 @@
 // Held changes: what the gate stopped, and which decisions the user may take on it.
 import { randomBytes } from 'node:crypto';
-import { isBlocking, scanText } from '../gate.mjs';
+import { isBlocking } from '../gate.mjs';
+import { scanOffThread } from '../scanner.mjs';
 import { classifyCommand } from './commands.mjs';
 import { currentText } from './workspace.mjs';
 
@@ -63,8 +64,8 @@ function sandboxFinding(problem) {
 const newHeldId = () => `held_${randomBytes(8).toString('hex')}`;
 
 // Gives the held record of a proposed write, or null when the gate lets it through.
-export function holdWrite(runId, path, content, { existed, before }) {
-    const matches = scanText(path, content);
+export async function holdWrite(runId, path, content, { existed, before }, signal) {
+    const matches = await scanOffThread(path, content, signal);
     if (!matches.some(isBlocking)) return null;
     const findings = groupFindings(matches);
     return {
@@ -84,9 +85,9 @@ export function holdWrite(runId, path, content, { existed, before }) {
 // Gives the held record of a proposed command, or null when it may run as it is: only
 // read-only commands without blocking findings run without the user, and only in a sandbox
 // (`sandboxProblem` says why there is none).
-export function holdCommand(runId, command, sandboxProblem = null) {
+export async function holdCommand(runId, command, sandboxProblem = null, signal) {
     const { commandClass, causes } = classifyCommand(command);
-    const matches = scanText('(command)', command);
+    const matches = await scanOffThread('(command)', command, signal);
     if (commandClass === 'read_only' && !matches.some(isBlocking) && sandboxProblem === null) return null;
     const findings = [...(sandboxProblem === null ? [] : [sandboxFinding(sandboxProblem)]), ...groupFindings(matches)];
     return {

@@ -1,7 +1,8 @@
 // Local agent runs: the model proposes writes and commands one step at a time, the gate lets
 // them through or holds them, and a held run waits for the user's decision.
 import { randomBytes } from 'node:crypto';
-import { isBlocking, scanText } from '../gate.mjs';
+import { isBlocking } from '../gate.mjs';
+import { scanOffThread } from '../scanner.mjs';
 import { heldRefusals, holdCommand, holdWrite, refreshHold } from './holds.mjs';
 import { RunError, chat, pickModel } from './model.mjs';
 import { needsNetwork, runSandboxed, sandboxProblem } from './sandbox.mjs';
@@ -127,7 +128,7 @@ export class AgentRuns {
     }
 
     async drive(run) {
-        const planRefusals = [...new Set(scanText('(request)', run.message).filter(isBlocking).map((f) => f.refusal))];
+        const planRefusals = [...new Set((await scanOffThread('(request)', run.message, run.stopper.signal)).filter(isBlocking).map((f) => f.refusal))];
         if (planRefusals.length > 0) {
             this.hub.publish({ type: 'plan_blocked', run_id: run.run_id, refusal: 'agent_plan_blocked', gate: { refusals: planRefusals } });
             throw new RunError('agent_plan_blocked', 'the request itself holds what the gate blocks; it was not sent to the model');
@@ -162,7 +163,7 @@ export class AgentRuns {
             this.hub.publish({ type: 'write_blocked', run_id: run.run_id, step: run.step, path, gate: { refusals: ['path_outside_repository'] } });
             return `Refused: ${path} is outside the folder. Write only inside it.`;
         }
-        const held = holdWrite(run.run_id, path, content, currentText(target));
+        const held = await holdWrite(run.run_id, path, content, currentText(target), run.stopper.signal);
         if (held !== null) {
             const decision = await this.hold(run, held);
             if (decision.action !== 'dismiss_with_reason') return this.notApplied(held, decision);
@@ -180,7 +181,7 @@ export class AgentRuns {
 
     async command(run, command) {
         const { signal } = run.stopper;
-        const held = holdCommand(run.run_id, command, await sandboxProblem(run.repo));
+        const held = await holdCommand(run.run_id, command, await sandboxProblem(run.repo), signal);
         signal.throwIfAborted();
         if (held !== null) {
             const decision = await this.hold(run, held);

@@ -65,6 +65,54 @@ TEST(Scrub, RealWorldLines) {
     }
 }
 
+// Every Unicode space separates words as the blank does wherever a keyword announces a
+// credential, and is written back as it was.
+TEST(Scrub, UnicodeSpacesSeparateLikeTheBlank) {
+    const std::vector<std::pair<const char*, std::string>> spaces = {
+        {"no-break space", "\u00a0"},
+        {"ogham space mark", "\u1680"},
+        {"en quad", "\u2000"},
+        {"em space", "\u2003"},
+        {"hair space", "\u200a"},
+        {"line separator", "\u2028"},
+        {"paragraph separator", "\u2029"},
+        {"narrow no-break space", "\u202f"},
+        {"medium mathematical space", "\u205f"},
+        {"ideographic space", "\u3000"},
+    };
+    struct Shape {
+        const char* name;
+        const char* in; // "_" stands for the space
+        const char* out;
+    };
+    const std::vector<Shape> shapes = {
+        {"bearer header", "Authorization: Bearer_opaque123", "Authorization: Bearer_[redacted]"},
+        {"every gap", "Authorization:_Bearer_opaque123", "Authorization:_Bearer_[redacted]"},
+        {"bearer with colon", "bearer:_opaque123", "bearer:_[redacted]"},
+        {"two spaces after bearer", "Bearer__opaque123", "Bearer_[redacted]_[redacted]"},
+        {"setting named as a secret", "password:_hunter2 next", "password:_[redacted] next"},
+        {"JSON member", "{\"token\":_\"opaque-value\"}", "{\"token\":_\"[redacted]\"}"},
+        {"basic credentials", "Basic_dXNlcjpwYXNzd29yZA==", "Basic_[redacted]"},
+        {"ordinary words stay", "local_service_restarted", "local_service_restarted"},
+    };
+    auto with = [](std::string text, const std::string& space) {
+        for (auto at = text.find('_'); at != std::string::npos; at = text.find('_', at)) {
+            text.replace(at, 1, space);
+            at += space.size();
+        }
+        return text;
+    };
+    for (const auto& [space_name, space] : spaces) {
+        for (const auto& shape : shapes) {
+            EXPECT_EQ(scrub_log_text(with(shape.in, space)), with(shape.out, space))
+                << shape.name << " with " << space_name;
+        }
+    }
+    // A tab is a control character: it becomes a blank first.
+    EXPECT_EQ(scrub_log_text("Authorization: Bearer\topaque123"),
+              "Authorization: Bearer [redacted]");
+}
+
 TEST(Scrub, TheShellsOwnSecretsNeverPassWhateverSurroundsThem) {
     const std::string launch_secret = "Zq9-launch-secret-value";
     cv::keep_out_of_log(launch_secret);
