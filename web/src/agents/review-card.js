@@ -18,6 +18,9 @@ export const CAUSE_WORDS = {
   destructive: 'deletes or overwrites',
   publishing: 'publishes',
   process_infra: 'changes processes or infrastructure',
+  network: 'uses the network',
+  repository_history: 'changes the repository’s history or configuration',
+  runs_repository_code: 'runs the project’s own code, which may write files',
 };
 
 export const REPLACED = 'This hold has been replaced by a newer one';
