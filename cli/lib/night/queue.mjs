@@ -2,6 +2,7 @@
 // inside the overnight window and, when the settings ask for it, only on mains power.
 import { randomBytes } from 'node:crypto';
 import { join } from 'node:path';
+import { checkFolder } from '../agent/folder.mjs';
 import { Refusal } from '../http.mjs';
 import { nightWindow, readSettings } from '../settings.mjs';
 import { readJsonFile, writePrivateJson } from '../store.mjs';
@@ -109,6 +110,13 @@ export class NightJobs {
         const job = this.queued().find((j) => this.agents.activeIn(j.repo) === null);
         if (!job) {
             this.phase = 'idle';
+            return;
+        }
+        // The folder is checked again: it may have become a link since, or the queue file been
+        // written by something else.
+        const folder = checkFolder(job.repo, { dataHome: this.home });
+        if (folder.real !== job.repo) {
+            this.settle(job, 'failed', folder.problem === 'refused' ? 'night_job_repo_refused' : 'night_job_target_not_a_directory');
             return;
         }
         const run = this.agents.start(job.repo, job.message);
