@@ -107,16 +107,9 @@ export class NightJobs {
         }
         this.phase = this.nextPhase();
         if (this.phase !== 'working') return;
-        const job = this.queued().find((j) => this.agents.activeIn(j.repo) === null);
+        const job = this.queued().find((j) => this.agents.activeIn(j.repo) === null && this.folderStill(j));
         if (!job) {
             this.phase = 'idle';
-            return;
-        }
-        // The folder is checked again: it may have become a link since, or the queue file been
-        // written by something else.
-        const folder = checkFolder(job.repo, { dataHome: this.home });
-        if (folder.real !== job.repo) {
-            this.settle(job, 'failed', folder.problem === 'refused' ? 'night_job_repo_refused' : 'night_job_target_not_a_directory');
             return;
         }
         const run = this.agents.start(job.repo, job.message);
@@ -126,6 +119,16 @@ export class NightJobs {
         this.save();
         this.log(`night job ${job.id} started as ${run.run_id}`);
         this.hub?.publish({ type: 'night_job', job_id: job.id, state: 'running', run_id: run.run_id });
+    }
+
+    // Whether a queued job's folder may still be worked in: it may have become a link since it
+    // was queued, or the queue file been written by something else. A job whose folder may not
+    // fails at once.
+    folderStill(job) {
+        const folder = checkFolder(job.repo, { dataHome: this.home });
+        if (folder.real === job.repo) return true;
+        this.settle(job, 'failed', folder.problem === 'refused' ? 'night_job_repo_refused' : 'night_job_target_not_a_directory');
+        return false;
     }
 
     // "off", "scheduled" (outside the window), "waiting_for_power", "idle" or "working".
