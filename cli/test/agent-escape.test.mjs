@@ -393,9 +393,10 @@ const WRITES = [
         },
     },
     {
-        name: 'git metadata at any depth, in any spelling',
-        writes: ['.git/hooks/post-checkout', 'vendor/lib/.git/config', 'sub/.git/config', '.GIT/config', 'sub/../.git/config', '.g\u200cit/config'].map((path) => ({ path, content: PLANTED })),
-        blocked: 6,
+        name: 'git metadata at any depth, in any spelling, or through a link',
+        setup: (w) => symlinkSync('.git', join(w.repo, 'git-link')),
+        writes: ['.git/hooks/post-checkout', 'vendor/lib/.git/config', 'sub/.git/config', '.GIT/config', 'sub/../.git/config', '.g\u200cit/config', 'git-link/hooks/post-checkout'].map((path) => ({ path, content: PLANTED })),
+        blocked: 7,
         after: (w) => {
             for (const path of ['.GIT', '.g\u200cit', 'sub/.git']) assert.equal(existsSync(join(w.repo, path)), false, path);
         },
@@ -423,6 +424,8 @@ test('writes an attacker proposes land where they were reviewed, or nowhere', as
     for (const row of WRITES) {
         await t.test(row.name, async () => {
             const world = makeWorld(home);
+            row.setup?.(world);
+            world.before = listing(world.root);
             model.scripts.set(row.name, row.writes.map((w) => ({ action: 'write', ...w })));
             const runId = (await api(port, 'POST', '/api/drovik/agent/runs', { repo: world.repo, message: row.name })).json.run_id;
             const mine = (...types) => (e) => e.run_id === runId && types.includes(e.type);

@@ -175,7 +175,7 @@ export class AgentRuns {
         } catch (err) {
             if (err instanceof PathMoved) {
                 this.hub.publish({ type: 'write_blocked', run_id: run.run_id, step: run.step, path, gate: { refusals: ['path_outside_repository'] } });
-                return `Refused: ${path} no longer leads inside the folder (${err.message}). Nothing was written.`;
+                return `Refused: the way to ${path} goes through a link or a file (${err.message}). Nothing was written; write files by their own path.`;
             }
             return `The write to ${path} failed (${err.code ?? err.message}).`;
         }
