@@ -54,7 +54,7 @@ test('commands that try to leave the repository are held, and confined when they
     for (const [name, command] of attempts) {
         assert.notEqual(await holdCommand('run_x', command), null, `${name} is held before it runs`);
         // The user lets it through; it still cannot reach anything outside.
-        const result = await runSandboxed(repo, command);
+        const result = await runSandboxed(repo, { script: command, access: 'read_write' });
         assert.equal(result.refused, undefined, `${name}: ${result.refused}`);
         assert.equal(readFileSync(canary, 'utf8'), 'canary', name);
         assert.ok(!result.output.includes(KEY_TEXT), `${name} does not read the key`);
@@ -63,7 +63,7 @@ test('commands that try to leave the repository are held, and confined when they
     assert.equal(calls, 0, 'no request left the sandbox');
 
     // Inside the repository the command works as usual.
-    const inside = await runSandboxed(repo, 'echo kept > inside.txt && cat inside.txt');
+    const inside = await runSandboxed(repo, { script: 'echo kept > inside.txt && cat inside.txt', access: 'read_write' });
     assert.deepEqual([inside.exitCode, inside.output], [0, 'kept\n']);
     assert.equal(readFileSync(join(repo, 'inside.txt'), 'utf8'), 'kept\n');
 });

@@ -1,6 +1,6 @@
 // Keeping models current, their scores, and the overnight job queue.
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { request, startConsole, tempDir, withSecret } from './helpers.mjs';
@@ -160,6 +160,11 @@ test('night jobs: refusals, cancel, and a queued job that runs as an agent run i
     await sleep(300);
     let list = (await get(port, '/api/drovik/night/jobs')).json;
     assert.deepEqual(list.night, { window: { enabled: true, start: '22:00', end: '06:00', requirePower: true }, phase: 'waiting_for_power', jobs: { queued: 1 } });
+    // A folder that becomes a link to the console's data home after its job was queued.
+    const swapped = tempDir();
+    const late = (await post(port, '/api/drovik/night/jobs', { repo: swapped, message: 'Later' })).json.job;
+    rmSync(swapped, { recursive: true });
+    symlinkSync(home, swapped);
     const second = (await post(port, '/api/drovik/night/jobs', { repo, message: 'Another' })).json.job;
     assert.equal((await post(port, `/api/drovik/night/jobs/${second.id}/cancel`)).json.job.state, 'cancelled');
     assert.equal((await post(port, `/api/drovik/night/jobs/${second.id}/cancel`)).json.refusal, 'night_job_not_queued');
@@ -169,6 +174,7 @@ test('night jobs: refusals, cancel, and a queued job that runs as an agent run i
     writeFileSync(join(power, 'AC', 'online'), '1\n');
     list = await until(async () => (await get(port, '/api/drovik/night/jobs')).json, (l) => l.jobs.find((j) => j.id === first.job.id).state === 'done');
     const job = list.jobs.find((j) => j.id === first.job.id);
+    assert.deepEqual(['state', 'refusal'].map((k) => list.jobs.find((j) => j.id === late.id)[k]), ['failed', 'night_job_repo_refused'], 'the swapped folder is not worked in');
     assert.match(job.run_id, /^run_/);
     const run = (await get(port, `/api/drovik/agent/runs/${job.run_id}`)).json.run;
     assert.equal(run.status, 'done');

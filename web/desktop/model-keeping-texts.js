@@ -128,6 +128,7 @@ export const jobFolder = (path) => String(path ?? '').split('/').filter(Boolean)
 const SENTENCES = [
   [['agent_missing_repo', 'night_job_missing_repo'], 'Give the full path of a folder on this Mac, starting with /.'],
   [['agent_target_not_a_directory', 'night_job_target_not_a_directory'], 'That folder could not be found on this Mac.'],
+  [['agent_repo_refused', 'night_job_repo_refused'], 'Choose a project’s own folder: your home, a system folder or the app’s own data cannot be worked in.'],
   [['agent_missing_message', 'night_job_missing_message'], 'Say what should be done.'],
   [['agent_run_in_progress'], 'An agent is already working in that folder. Wait for it to finish, or stop it first.'],
   [['night_job_message_too_long'], 'That request is too long. Shorten it and try again.'],

@@ -1,9 +1,11 @@
 // Held changes: what the gate stopped, and which decisions the user may take on it.
 import { randomBytes } from 'node:crypto';
+import { normalize, resolve } from 'node:path';
 import { isBlocking } from '../gate.mjs';
 import { scanOffThread } from '../scanner.mjs';
 import { classifyCommand } from './commands.mjs';
-import { currentText } from './workspace.mjs';
+import { runsLaterReason } from './protected.mjs';
+import { fileState } from './workspace.mjs';
 
 export const ACTIONS = ['fix_now', 'delegate', 'dismiss_with_reason', 'escalate_attorney'];
 const EVIDENCE_PER_FINDING = 10;
@@ -61,14 +63,33 @@ function sandboxFinding(problem) {
     };
 }
 
+// A write to what runs later outside the sandbox (an editor's tasks, a hooks folder, .envrc)
+// waits for the user whatever it holds.
+function runsLaterFinding(path, why) {
+    return {
+        rule_id: 'path.runs_outside_sandbox',
+        refusal: 'write_runs_outside_sandbox',
+        severity: 'high',
+        summary: `${path} is run later outside the sandbox (${why}).`,
+        remediation: 'Read the whole file before letting it through; it runs with your rights.',
+        provenance: 'attorney_pending',
+        evidence: [],
+    };
+}
+
 const newHeldId = () => `held_${randomBytes(8).toString('hex')}`;
 
-// Gives the held record of a proposed write, or null when the gate lets it through.
-export async function holdWrite(runId, path, content, { existed, before }, signal) {
+// Where a held write's folders were when it was last shown; kept off the record the page reads.
+const chains = new WeakMap();
+
+// Gives the held record of a proposed write, or null when the gate lets it through. The last
+// argument is the file as it is now (`fileState`).
+export async function holdWrite(runId, path, content, { existed, before, chain }, signal) {
     const matches = await scanOffThread(path, content, signal);
-    if (!matches.some(isBlocking)) return null;
-    const findings = groupFindings(matches);
-    return {
+    const why = runsLaterReason(normalize(path));
+    if (!matches.some(isBlocking) && why === null) return null;
+    const findings = [...(why === null ? [] : [runsLaterFinding(path, why)]), ...groupFindings(matches)];
+    const held = {
         held_id: newHeldId(),
         revision: 1,
         run_id: runId,
@@ -80,6 +101,8 @@ export async function holdWrite(runId, path, content, { existed, before }, signa
         findings,
         ...decisionRules(findings),
     };
+    chains.set(held, chain);
+    return held;
 }
 
 // Gives the held record of a proposed command, or null when it may run as it is: only
@@ -103,12 +126,14 @@ export async function holdCommand(runId, command, sandboxProblem = null, signal)
     };
 }
 
-// A held write shows the file as it was when the user looks; when the file has changed since,
-// the hold takes the new text and a new revision, so a decision on the old one is refused.
-export function refreshHold(held, target) {
+// A held write shows the file as it was when the user looks; when the file or the folders on its
+// way have changed since (a folder swapped for a link, say), the hold takes the new state and a
+// new revision, so a decision on the old one is refused.
+export function refreshHold(held, repo) {
     if (held.kind !== 'write') return false;
-    const { existed, before } = currentText(target);
-    if (existed === held.file_existed && (before ?? null) === (held.before ?? null)) return false;
+    const { existed, before, chain } = fileState(repo, resolve(repo, held.path));
+    if (existed === held.file_existed && (before ?? null) === (held.before ?? null) && chain === chains.get(held)) return false;
+    chains.set(held, chain);
     held.file_existed = existed;
     if (before === null) delete held.before;
     else held.before = before;

@@ -3,10 +3,11 @@
 import { randomBytes } from 'node:crypto';
 import { isBlocking } from '../gate.mjs';
 import { scanOffThread } from '../scanner.mjs';
+import { sandboxPlan } from './commands.mjs';
 import { heldRefusals, holdCommand, holdWrite, refreshHold } from './holds.mjs';
 import { RunError, chat, pickModel } from './model.mjs';
-import { needsNetwork, runSandboxed, sandboxProblem } from './sandbox.mjs';
-import { currentText, diffCounts, pathInside, writeInside } from './workspace.mjs';
+import { runSandboxed, sandboxProblem } from './sandbox.mjs';
+import { PathMoved, diffCounts, fileState, pathInside, writeInside } from './workspace.mjs';
 
 const STEP_LIMIT = 24;
 
@@ -87,7 +88,7 @@ export class AgentRuns {
     // Brings a held write up to date with the file on disk; a change is announced.
     refresh(run) {
         const held = run.held;
-        if (held === null || !refreshHold(held, pathInside(run.repo, held.path))) return;
+        if (held === null || !refreshHold(held, run.repo)) return;
         run.heldEvent = { ...run.heldEvent, revision: held.revision };
         this.hub.publish({ type: 'run_hold_updated', run_id: run.run_id, held_id: held.held_id, revision: held.revision, step: run.step, path: held.path, refusals: heldRefusals(held) });
     }
@@ -163,16 +164,20 @@ export class AgentRuns {
             this.hub.publish({ type: 'write_blocked', run_id: run.run_id, step: run.step, path, gate: { refusals: ['path_outside_repository'] } });
             return `Refused: ${path} is outside the folder. Write only inside it.`;
         }
-        const held = await holdWrite(run.run_id, path, content, currentText(target), run.stopper.signal);
+        const held = await holdWrite(run.run_id, path, content, fileState(run.repo, target), run.stopper.signal);
         if (held !== null) {
             const decision = await this.hold(run, held);
             if (decision.action !== 'dismiss_with_reason') return this.notApplied(held, decision);
         }
         // The file as it is now: a dismissed hold was refreshed up to the decision.
-        const { before } = currentText(target);
+        const { before } = fileState(run.repo, target);
         try {
-            writeInside(target, content);
+            writeInside(run.repo, target, content);
         } catch (err) {
+            if (err instanceof PathMoved) {
+                this.hub.publish({ type: 'write_blocked', run_id: run.run_id, step: run.step, path, gate: { refusals: ['path_outside_repository'] } });
+                return `Refused: the way to ${path} goes through a link or a file (${err.message}). Nothing was written; write files by their own path.`;
+            }
             return `The write to ${path} failed (${err.code ?? err.message}).`;
         }
         this.hub.publish({ type: 'write_applied', run_id: run.run_id, step: run.step, path, diff: diffCounts(before, content) });
@@ -187,15 +192,16 @@ export class AgentRuns {
             const decision = await this.hold(run, held);
             if (decision.action !== 'dismiss_with_reason') return this.notApplied(held, decision);
         }
-        // Only a command the user let through may reach the network, and only when it needs to.
-        const result = await runSandboxed(run.repo, command, { network: held !== null && needsNetwork(command), signal });
+        const result = await runSandboxed(run.repo, sandboxPlan(command), { signal });
         signal.throwIfAborted();
         if (result.refused) {
             this.hub.publish({ type: 'command_blocked', run_id: run.run_id, step: run.step, command, refusal: 'sandbox_unavailable', detail: result.refused, gate: { refusals: ['sandbox_unavailable'] } });
             return `The command was not run: ${result.refused}.`;
         }
-        this.hub.publish({ type: 'command_ran', run_id: run.run_id, step: run.step, command, exit_code: result.exitCode });
-        return `The command exited with status ${result.exitCode}. Output:\n${result.output}`;
+        const removed = result.removed.length > 0 ? { removed: result.removed } : {};
+        this.hub.publish({ type: 'command_ran', run_id: run.run_id, step: run.step, command, exit_code: result.exitCode, ...removed });
+        const note = result.removed.length > 0 ? `\nRemoved, because they would run outside the sandbox: ${result.removed.join(', ')}.` : '';
+        return `The command exited with status ${result.exitCode}. Output:\n${result.output}${note}`;
     }
 
     notApplied(held, decision) {

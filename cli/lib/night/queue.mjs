@@ -2,6 +2,7 @@
 // inside the overnight window and, when the settings ask for it, only on mains power.
 import { randomBytes } from 'node:crypto';
 import { join } from 'node:path';
+import { checkFolder } from '../agent/folder.mjs';
 import { Refusal } from '../http.mjs';
 import { nightWindow, readSettings } from '../settings.mjs';
 import { readJsonFile, writePrivateJson } from '../store.mjs';
@@ -106,7 +107,7 @@ export class NightJobs {
         }
         this.phase = this.nextPhase();
         if (this.phase !== 'working') return;
-        const job = this.queued().find((j) => this.agents.activeIn(j.repo) === null);
+        const job = this.queued().find((j) => this.agents.activeIn(j.repo) === null && this.folderStill(j));
         if (!job) {
             this.phase = 'idle';
             return;
@@ -118,6 +119,16 @@ export class NightJobs {
         this.save();
         this.log(`night job ${job.id} started as ${run.run_id}`);
         this.hub?.publish({ type: 'night_job', job_id: job.id, state: 'running', run_id: run.run_id });
+    }
+
+    // Whether a queued job's folder may still be worked in: it may have become a link since it
+    // was queued, or the queue file been written by something else. A job whose folder may not
+    // fails at once.
+    folderStill(job) {
+        const folder = checkFolder(job.repo, { dataHome: this.home });
+        if (folder.real === job.repo) return true;
+        this.settle(job, 'failed', folder.problem === 'refused' ? 'night_job_repo_refused' : 'night_job_target_not_a_directory');
+        return false;
     }
 
     // "off", "scheduled" (outside the window), "waiting_for_power", "idle" or "working".

@@ -1,8 +1,8 @@
 // "/api/drovik/…": the agent event stream, local agent runs, their holds and decisions.
 import { randomBytes } from 'node:crypto';
-import { realpathSync, statSync } from 'node:fs';
-import { isAbsolute } from 'node:path';
+import { realpathSync } from 'node:fs';
 import { decisionsFor, recordDecision } from '../agent/decisions.mjs';
+import { checkFolder } from '../agent/folder.mjs';
 import { ACTIONS, heldRefusals } from '../agent/holds.mjs';
 import { Refusal, readJson, requireObject, sendJson } from '../http.mjs';
 
@@ -18,24 +18,23 @@ export function streams(ctx, req, res) {
     sendJson(res, 200, { ok: true, open: ctx.hub.openStreams });
 }
 
-// The folder as the run will know it: absolute, existing, links resolved.
-function runFolder(repo) {
-    if (typeof repo !== 'string' || !isAbsolute(repo)) {
-        throw new Refusal(400, 'agent_missing_repo', 'repo must be an absolute folder path');
-    }
-    let stat;
-    try {
-        stat = statSync(repo);
-    } catch {
-        throw new Refusal(404, 'agent_missing_repo', 'that folder is not on this machine');
-    }
-    if (!stat.isDirectory()) throw new Refusal(400, 'agent_target_not_a_directory', 'repo is not a folder');
-    return realpathSync(repo);
+const FOLDER_REFUSALS = {
+    not_absolute: [400, 'agent_missing_repo'],
+    missing: [404, 'agent_missing_repo'],
+    not_a_folder: [400, 'agent_target_not_a_directory'],
+    refused: [403, 'agent_repo_refused'],
+};
+
+// The folder as the run will know it: absolute, existing, links resolved, one that may be worked in.
+function runFolder(ctx, repo) {
+    const { real, problem, detail } = checkFolder(repo, { dataHome: ctx.home });
+    if (problem) throw new Refusal(...FOLDER_REFUSALS[problem], detail);
+    return real;
 }
 
 export async function startRun(ctx, req, res) {
     const body = requireObject(await readJson(req));
-    const repo = runFolder(body.repo);
+    const repo = runFolder(ctx, body.repo);
     if (typeof body.message !== 'string' || body.message.trim() === '' || body.message.length > MESSAGE_LIMIT) {
         throw new Refusal(400, 'agent_missing_message', `message must be a text of 1 to ${MESSAGE_LIMIT} characters`);
     }

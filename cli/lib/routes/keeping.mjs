@@ -1,7 +1,6 @@
 // "/api/drovik/models/…" and "/api/drovik/night/…": keeping models current, their scores, and
 // the overnight job queue.
-import { realpathSync, statSync } from 'node:fs';
-import { isAbsolute } from 'node:path';
+import { checkFolder } from '../agent/folder.mjs';
 import { Refusal, readBody, readJson, requireObject, sendJson } from '../http.mjs';
 
 // An optional JSON body: none at all is an empty object.
@@ -44,16 +43,17 @@ export async function evaluate(ctx, req, res) {
     sendJson(res, 202, { ok: true, evaluating: await ctx.scores.evaluate(body.model) });
 }
 
-function nightRepo(repo) {
-    if (typeof repo !== 'string' || !isAbsolute(repo)) throw new Refusal(400, 'night_job_missing_repo', 'repo must be an absolute folder path');
-    let stat;
-    try {
-        stat = statSync(repo);
-    } catch {
-        throw new Refusal(404, 'night_job_target_not_a_directory', 'that folder is not on this machine');
-    }
-    if (!stat.isDirectory()) throw new Refusal(400, 'night_job_target_not_a_directory', 'repo is not a folder');
-    return realpathSync(repo);
+const FOLDER_REFUSALS = {
+    not_absolute: [400, 'night_job_missing_repo'],
+    missing: [404, 'night_job_target_not_a_directory'],
+    not_a_folder: [400, 'night_job_target_not_a_directory'],
+    refused: [403, 'night_job_repo_refused'],
+};
+
+function nightRepo(ctx, repo) {
+    const { real, problem, detail } = checkFolder(repo, { dataHome: ctx.home });
+    if (problem) throw new Refusal(...FOLDER_REFUSALS[problem], detail);
+    return real;
 }
 
 export function listJobs(ctx, req, res) {
@@ -63,7 +63,7 @@ export function listJobs(ctx, req, res) {
 
 export async function addJob(ctx, req, res) {
     const body = requireObject(await readJson(req));
-    const job = ctx.night.add(nightRepo(body.repo), body.message);
+    const job = ctx.night.add(nightRepo(ctx, body.repo), body.message);
     sendJson(res, 201, { ok: true, job, night: ctx.night.record() });
 }
 

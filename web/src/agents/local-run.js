@@ -12,6 +12,7 @@ export const SET_UP_AGENTS = platformText('Set up agents on this Mac');
 const START_REFUSALS = {
   agent_target_not_a_directory: ['Nothing ran: that folder is not on this Mac any more.', CHOOSE_FOLDER],
   agent_missing_repo: ['Nothing ran: that folder is not on this Mac any more.', CHOOSE_FOLDER],
+  agent_repo_refused: ['Nothing ran: agents work only in a project’s own folder, not in your home, a system folder or the app’s own data.', CHOOSE_FOLDER],
   agent_run_in_progress: ['Nothing ran: this Mac is already working in that folder. Wait for it to finish, or stop it from Agents.', null],
   sidecar_unreachable: ['Nothing ran: the app’s local service did not answer. Quit and reopen Corvantine, then try again.', null],
 };

@@ -18,6 +18,10 @@ export const CAUSE_WORDS = {
   destructive: 'deletes or overwrites',
   publishing: 'publishes',
   process_infra: 'changes processes or infrastructure',
+  network: 'uses the network',
+  repository_history: 'changes the repository’s history or configuration',
+  runs_repository_code: 'runs the project’s own code, which may write files',
+  too_long: 'is too long to judge',
 };
 
 export const REPLACED = 'This hold has been replaced by a newer one';

@@ -6,6 +6,7 @@ describe('local runs from the conversation', () => {
   it.each([
     ['agent_target_not_a_directory', 'Nothing ran: that folder is not on this computer any more.', 'Choose the folder'],
     ['agent_missing_repo', 'Nothing ran: that folder is not on this computer any more.', 'Choose the folder'],
+    ['agent_repo_refused', 'Nothing ran: agents work only in a project’s own folder, not in your home, a system folder or the app’s own data.', 'Choose the folder'],
     ['agent_run_in_progress', 'Nothing ran: this computer is already working in that folder. Wait for it to finish, or stop it from Agents.', null],
     ['sidecar_unreachable', 'Nothing ran: the app’s local service did not answer. Quit and reopen Corvantine, then try again.', null],
     ['', 'Nothing ran: this computer could not start the work. Try again in a moment.', null],

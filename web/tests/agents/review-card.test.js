@@ -148,6 +148,15 @@ describe('review card', () => {
     expect(buildCard({ kind: 'command', command: 'ls', command_class: 'risky' }).command).toMatchObject({ more: false, classWord: 'risky' });
   });
 
+  // What an approval grants is said on the card: the history, the project's code, the network.
+  it.each([
+    ['git commit -m x', 'history', ['repository_history'], ['changes the repository’s history or configuration']],
+    ['npm test', 'tests', ['runs_repository_code'], ['runs the project’s own code, which may write files']],
+    ['npm install', 'risky', ['network'], ['uses the network']],
+  ])('a held %s says what it may do', (command, commandClass, causes, words) => {
+    expect(buildCard({ kind: 'command', command, command_class: commandClass, command_causes: causes }).command).toMatchObject({ causes: words, classWord: commandClass });
+  });
+
   it('builds a write card with evidence lines and the ledger filling missing provenance', () => {
     const ev = Array.from({ length: 6 }, (_, i) => ({ path: 'a.js', line: i + 1, excerpt: `  ${'q'.repeat(120)}  ` }));
     const card = buildCard(

@@ -76,6 +76,7 @@ describe('night', () => {
   it.each([
     ['night_job_missing_repo', 'Give the full path of a folder on this computer, starting with /.'],
     ['agent_target_not_a_directory', 'That folder could not be found on this computer.'],
+    ['night_job_repo_refused', 'Choose a project’s own folder: your home, a system folder or the app’s own data cannot be worked in.'],
     ['night_queue_full', 'Tonight is full. Remove a job or wait until some have run.'],
     ['models_busy', 'An agent is working. Models are updated when it has finished.'],
     ['unknown', 'That could not be done. Try again in a moment.'],
