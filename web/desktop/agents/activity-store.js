@@ -1,6 +1,6 @@
 // The one agent event stream of a page load, shared by every view that follows it.
 import { computed, getCurrentScope, onScopeDispose, ref, shallowRef } from 'vue';
-import { LOCAL_READY_EVENT, consoleOrigin } from '../console/local-record.js';
+import { consoleOrigin, localRecord, onLocalReady } from '../console/local-record.js';
 import { activityRows, holdFromEvent } from './activity-views.js';
 
 export const EVENT_LIMIT = 400;
@@ -8,13 +8,6 @@ export const HOLD_LIMIT = 200;
 export const FRAME_FALLBACK_MS = 16;
 export const REOPEN_DELAYS_MS = [1000, 2000, 4000, 8000, 15000, 30000];
 const CLOSED = 2;
-
-// The console port of the local record: an integer 1–65535, also from a numeric text.
-export function streamPort(record) {
-  const raw = record?.port;
-  const port = typeof raw === 'string' && /^\d+$/.test(raw.trim()) ? Number(raw.trim()) : raw;
-  return Number.isInteger(port) && port >= 1 && port <= 65535 ? port : null;
-}
 
 export function createActivityStore({ win = globalThis.window, EventSourceImpl = win?.EventSource, setTimer = setTimeout, clearTimer = clearTimeout } = {}) {
   const events = shallowRef([]);
@@ -28,7 +21,7 @@ export function createActivityStore({ win = globalThis.window, EventSourceImpl =
   let flushHandle = null;
   let reopenTimer = null;
   let reopenAttempt = 0;
-  let readyListening = false;
+  let stopReady = null;
 
   // Holds live beside the list, so trimming old events never loses one still waiting.
   function applyToHolds(list) {
@@ -138,19 +131,15 @@ export function createActivityStore({ win = globalThis.window, EventSourceImpl =
   }
 
   // A ready event names the console's port; a new port moves the stream there.
-  function onReady() {
-    const port = streamPort(win?.__corvantineLocal);
-    if (port !== null && subscribers > 0) connect(port);
+  function onReady(record) {
+    if (record?.port && subscribers > 0) connect(record.port);
   }
 
   function subscribe() {
     subscribers += 1;
-    if (!readyListening && win) {
-      win.addEventListener(LOCAL_READY_EVENT, onReady);
-      readyListening = true;
-    }
-    const port = streamPort(win?.__corvantineLocal);
-    if (port !== null && source === null && reopenTimer === null) connect(port);
+    if (stopReady === null && win) stopReady = onLocalReady(win, onReady);
+    const port = localRecord(win)?.port;
+    if (port && source === null && reopenTimer === null) connect(port);
   }
 
   function unsubscribe() {
@@ -161,8 +150,8 @@ export function createActivityStore({ win = globalThis.window, EventSourceImpl =
     batch = [];
     flushHandle?.cancel();
     flushHandle = null;
-    if (readyListening) win.removeEventListener(LOCAL_READY_EVENT, onReady);
-    readyListening = false;
+    stopReady?.();
+    stopReady = null;
     state.value = 'absent';
   }
 

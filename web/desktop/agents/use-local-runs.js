@@ -1,7 +1,8 @@
 // Local agent runs from the terminal conversation: each message starts a run in the folder of
 // the conversation's repository, and the run's events come back as lines of the conversation.
 import { onScopeDispose, ref, watch } from 'vue';
-import { activityStore, streamPort } from './activity-store.js';
+import { localRecord } from '../console/local-record.js';
+import { activityStore } from './activity-store.js';
 import {
   CHOOSE_FOLDER, DECIDE_ACTION, RUNNING_NOTICE, SET_UP_AGENTS, createRunFollower, readRepoFolders, rememberRepoFolder, startLocalRun, startRefusalNotice,
 } from './local-run.js';
@@ -14,7 +15,7 @@ export function useLocalRuns({ add, request, pickFolder, storage, repository, wi
   const turn = ref('idle');
   let stop = null;
 
-  const available = () => streamPort(win?.__corvantineLocal) !== null;
+  const available = () => Boolean(localRecord(win)?.port);
 
   function actionFor(label, message, hold) {
     if (label === CHOOSE_FOLDER) return { label, run: () => chooseAndRun(message) };

@@ -1,6 +1,7 @@
 import { ofetch } from 'ofetch';
 import { createHostOriginResolver } from './host-origin.js';
-import { createPortCache, LOCAL_READY_EVENT, resolveLocalPort } from './local-record.js';
+import { localRecord, onLocalReady, resolveLocalPort } from './local-record.js';
+import { createPortCache } from './port-cache.js';
 import { classifyApiRequest, requestPath, rewriteApiRequest, sidecarUnreachableError } from './routing.js';
 import { openExternal, saveDownload } from '../shell/shell-io.js';
 
@@ -29,13 +30,14 @@ function trackAccessToken(authClient) {
 export function installDesktopFetch({ win, config, authClient, fetch: platformFetch = win.fetch.bind(win) }) {
   let secret = '';
   const takeSecret = (record) => {
-    if (record && typeof record.secret === 'string' && record.secret !== '') secret = record.secret;
+    if (record?.secret) secret = record.secret;
   };
   const ports = createPortCache({ resolvePort: () => resolveLocalPort(win) });
-  win.addEventListener(LOCAL_READY_EVENT, (event) => {
-    if (typeof event.detail?.port === 'number') ports.announce(event.detail.port);
+  // For the life of the page: a console restarted on another port is followed without a reload.
+  onLocalReady(win, (record) => {
+    if (record?.port) ports.announce(record.port);
+    takeSecret(record);
   });
-  win.addEventListener(LOCAL_READY_EVENT, (event) => takeSecret(event.detail));
 
   const inShell = isInsideShell(win.location, config.shellAssetHost);
   const hostOrigins = createHostOriginResolver({
@@ -65,7 +67,7 @@ export function installDesktopFetch({ win, config, authClient, fetch: platformFe
       const token = accessToken();
       return token ? { authorization: `Bearer ${token}` } : {};
     }
-    takeSecret(win.__corvantineLocal);
+    takeSecret(localRecord(win));
     return secret ? { [SECRET_HEADER]: secret } : {};
   }
 

@@ -2,11 +2,11 @@
 // retried after growing delays, pausable. Every view (status bar, banner, Local models page)
 // reads the same state.
 import { shallowRef } from 'vue';
-import { useEventListener } from '@vueuse/core';
 import { FIRST_RUN_RETRY_DELAYS_MS, LOCAL_MODEL_SET, STORAGE_KEYS } from './local-model-set.js';
 import { isInstalledIn } from './model-assignment.js';
 import { fetchInstalled, streamPull, trimBaseUrl } from './ollama-api.js';
 import { createFrameCommit } from './frame-commit.js';
+import { localRecord, onLocalReady } from '../console/local-record.js';
 
 const state = shallowRef(null);
 const shown = createFrameCommit((value) => {
@@ -165,13 +165,11 @@ export function installFirstRunTrigger({ win, storage, start = startFirstRunDown
   let triggered = false;
   const consider = (record) => {
     const ollama = record?.ollama;
-    if (triggered || !ollama || ollama.embedded !== true) return;
-    if (typeof ollama.baseUrl !== 'string' || ollama.baseUrl.trim() === '') return;
-    if (storedPaused(storage)) return;
+    if (triggered || ollama?.embedded !== true || storedPaused(storage)) return;
     triggered = true;
     stop();
     start({ baseUrl: ollama.baseUrl });
   };
-  const stop = useEventListener(win, 'corvantine-local-ready', (event) => consider(event.detail));
-  consider(win.__corvantineLocal);
+  const stop = onLocalReady(win, consider);
+  consider(localRecord(win));
 }

@@ -1,7 +1,7 @@
 // The page's model logic: where the model server is, what it has, which model serves which job,
 // downloads with progress and pause, and a one-shot chat for other features.
 import { computed, ref, shallowReactive, shallowRef } from 'vue';
-import { useEventListener } from '@vueuse/core';
+import { tryOnScopeDispose } from '@vueuse/core';
 import { LOCAL_MODEL_SET, STORAGE_KEYS } from './local-model-set.js';
 import {
   addedModelsOf, assignRoles, isCloudModel, isInstalledIn, missingModelsOf, readyModelsOf,
@@ -11,6 +11,7 @@ import {
   firstRunDownload, isFirstRunRunning, pauseFirstRunDownload, startFirstRunDownload,
 } from './first-run-download.js';
 import { createFrameCommit } from './frame-commit.js';
+import { localRecord, onLocalReady } from '../console/local-record.js';
 import { request } from '@/net/request.js';
 
 const NO_ANSWER = 'no answer on the local model port';
@@ -68,11 +69,11 @@ export function createLocalModels({
   const paused = ref(read(storage, STORAGE_KEYS.paused) === '1');
   const lastError = ref(null);
   const aborts = new Map();
-  let latestOllama = win?.__corvantineLocal?.ollama ?? null;
+  let latestOllama = localRecord(win)?.ollama ?? null;
   if (win) {
-    useEventListener(win, 'corvantine-local-ready', (event) => {
-      if (event.detail?.ollama) latestOllama = event.detail.ollama;
-    });
+    tryOnScopeDispose(onLocalReady(win, (record) => {
+      if (record?.ollama) latestOllama = record.ollama;
+    }));
   }
 
   const installedNames = computed(() => installed.value.map((m) => m.name));
@@ -87,10 +88,10 @@ export function createLocalModels({
   const isInstalled = (name) => isInstalledIn(installedNames.value, name);
 
   function resolveBaseUrl() {
-    const ollama = win?.__corvantineLocal?.ollama ?? latestOllama;
-    if (ollama && typeof ollama.baseUrl === 'string' && ollama.baseUrl.trim() !== '') {
+    const ollama = localRecord(win)?.ollama ?? latestOllama;
+    if (ollama) {
       baseUrl.value = trimBaseUrl(ollama.baseUrl);
-      embeddedRuntime.value = typeof ollama.embedded === 'boolean' ? ollama.embedded : null;
+      embeddedRuntime.value = ollama.embedded;
     } else {
       baseUrl.value = LOCAL_MODEL_SET.defaultBaseUrl;
       embeddedRuntime.value = null;

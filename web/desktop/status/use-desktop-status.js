@@ -1,7 +1,8 @@
 // The status bar's reactive module: it lives with the workspace layout, polls the console's
 // health while the window is visible and follows the shell's ready and down events.
 import { computed, reactive, watch } from 'vue';
-import { useDocumentVisibility, useEventListener, useIntervalFn, useOnline } from '@vueuse/core';
+import { tryOnScopeDispose, useDocumentVisibility, useIntervalFn, useOnline } from '@vueuse/core';
+import { localRecord, onLocalDown, onLocalReady } from '../console/local-record.js';
 import { hasShellBridge } from '../shell/bridge.js';
 import { CLOCK_MS, HEALTH_POLL_MS, deriveSegments, summarizeDesktopStatus } from './desktop-status.js';
 import { firstRunDownload } from '../models/first-run-download.js';
@@ -14,7 +15,7 @@ export function useDesktopStatus({ win = window, request, remoteOrigin, clock = 
   const online = useOnline({ window: win });
   const visibility = useDocumentVisibility({ document: win.document });
   const input = reactive({
-    inShell: hasShellBridge(win) || Boolean(win.__corvantineLocal),
+    inShell: hasShellBridge(win) || localRecord(win) !== null,
     now: mountedAt,
     waitingSince: mountedAt,
     announced: false,
@@ -45,13 +46,13 @@ export function useDesktopStatus({ win = window, request, remoteOrigin, clock = 
     }
   }
 
-  takeRecord(win.__corvantineLocal);
-  useEventListener(win, 'corvantine-local-ready', (event) => {
-    if (takeRecord(event.detail)) poll();
-  });
-  useEventListener(win, 'corvantine-local-down', () => {
+  takeRecord(localRecord(win));
+  tryOnScopeDispose(onLocalReady(win, (record) => {
+    if (takeRecord(record)) poll();
+  }));
+  tryOnScopeDispose(onLocalDown(win, () => {
     input.down = true;
-  });
+  }));
   watch(visibility, (value) => {
     if (value === 'visible') poll();
   });

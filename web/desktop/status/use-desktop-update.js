@@ -1,7 +1,8 @@
 // The update chip's reactive module. The state is the page load's, so a remounted layout shows
 // the install that runs rather than starting another.
 import { computed, shallowRef } from 'vue';
-import { useEventListener, useIntervalFn } from '@vueuse/core';
+import { tryOnScopeDispose, useEventListener, useIntervalFn } from '@vueuse/core';
+import { localRecord, onLocalReady } from '../console/local-record.js';
 import { errorText, hasShellBridge, invokeShell } from '../shell/bridge.js';
 import { IDLE, applyUpdateEvent, chipView, downloadAddress, mergeVerdict, toastText, verdictFromAnswer } from './update-state.js';
 
@@ -15,7 +16,7 @@ let autoInstallTried = false;
 export const updateState = state;
 
 export function useDesktopUpdate({ win = window, request, config, showToast, openExternal }) {
-  const nativeUpdater = () => win.__corvantineLocal?.native_updater === true;
+  const nativeUpdater = () => localRecord(win)?.nativeUpdater === true;
   const releaseNotes = `${config.defaultRemoteOrigin}/download/updates`;
 
   async function check() {
@@ -66,9 +67,9 @@ export function useDesktopUpdate({ win = window, request, config, showToast, ope
 
   useEventListener(win, 'corvantine-update', (event) => onEvent(event.detail));
   useEventListener(win, CHECK_EVENT, manualCheck);
-  useEventListener(win, 'corvantine-local-ready', () => {
+  tryOnScopeDispose(onLocalReady(win, () => {
     if (launchCheckPending) timedCheck();
-  });
+  }));
   useIntervalFn(timedCheck, RECHECK_MS);
   timedCheck();
 

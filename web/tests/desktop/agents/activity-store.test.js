@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { effectScope, nextTick } from 'vue';
-import { EVENT_LIMIT, REOPEN_DELAYS_MS, createActivityStore, streamPort, useAgentActivity } from '@desktop/agents/activity-store.js';
+import { EVENT_LIMIT, REOPEN_DELAYS_MS, createActivityStore, useAgentActivity } from '@desktop/agents/activity-store.js';
 
 // An event source the test drives; it records every stream the store opens.
 function fakeWindow({ port = 7878, raf = true } = {}) {
@@ -50,15 +50,13 @@ const held = (n, extra = {}) => ({ type: 'run_held', run_id: `run_${n}`, held_id
 
 describe('agent activity store', () => {
   it.each([
-    [{ port: 7878 }, 7878],
-    [{ port: '7900' }, 7900],
-    [{ port: 0 }, null],
-    [{ port: 65536 }, null],
-    [{ port: '78a' }, null],
-    [{ port: 7.5 }, null],
-    [undefined, null],
-  ])('reads the stream port of %j as %s', (record, port) => {
-    expect(streamPort(record)).toBe(port);
+    [7878, ['http://127.0.0.1:7878/api/drovik/agent/stream']],
+    ['7900', ['http://127.0.0.1:7900/api/drovik/agent/stream']],
+    [70000, []],
+  ])('opens the stream for the record port %j by the one port rule', (port, urls) => {
+    const { store, opened } = fakeWindow({ port });
+    store.subscribe();
+    expect(opened.map((s) => s.url)).toEqual(urls);
   });
 
   it('keeps one stream for any number of views and closes it with the last', async () => {

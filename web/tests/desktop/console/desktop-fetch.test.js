@@ -101,6 +101,21 @@ describe('the routed request function', () => {
     expect(lastCall(fetch).url).toBe('http://127.0.0.1:61234/api/app/health');
   });
 
+  // The port follows one rule for requests and the agent stream alike.
+  it.each([
+    ['a record whose port is text', { port: '7878', secret: SECRET }, null, ['http://127.0.0.1:7878/api/app/health']],
+    ['a ready event whose port is text', undefined, { port: '61234', secret: SECRET }, ['http://127.0.0.1:61234/api/app/health']],
+    ['a record whose port is out of range', { port: 70000, secret: SECRET }, null, []],
+    ['a ready event whose port is out of range', undefined, { port: 70000, secret: SECRET }, []],
+  ])('routes console calls after %s by the one port rule', async (_name, record, ready, urls) => {
+    const { fetch, request, win } = page({ record });
+    if (ready) win.emit('corvantine-local-ready', ready);
+    const done = request('/api/app/health').catch((error) => error);
+    await vi.advanceTimersByTimeAsync(5000);
+    await done;
+    expect(fetch.calls.map((c) => c.url)).toEqual(urls);
+  });
+
   it('asks the console for the remote origin again after the connection changed', async () => {
     const { fetch, request } = page({ record: { port: 7878, secret: SECRET } });
     const connectionReads = () => fetch.calls.filter((c) => c.url.endsWith('/api/app/connection') && !c.init.method?.match(/PUT/)).length;

@@ -1,16 +1,51 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createPortCache, resolveLocalPort } from '@desktop/console/local-record.js';
+import { readLocalRecord, resolveLocalPort } from '@desktop/console/local-record.js';
+import { createPortCache } from '@desktop/console/port-cache.js';
 import { FakeWindow } from '../fakes.js';
 
 beforeEach(() => vi.useFakeTimers({ now: 1_000_000 }));
 afterEach(() => vi.useRealTimers());
+
+describe('the local record', () => {
+  // One rule for the port wherever the page reads it: requests and the agent stream alike.
+  it.each([
+    [{ port: 7878 }, 7878],
+    [{ port: '7900' }, 7900],
+    [{ port: ' 7900 ' }, 7900],
+    [{ port: 65535 }, 65535],
+    [{ port: 0 }, null],
+    [{ port: 65536 }, null],
+    [{ port: 70000 }, null],
+    [{ port: '70000' }, null],
+    [{ port: '78a' }, null],
+    [{ port: '-1' }, null],
+    [{ port: 7.5 }, null],
+    [{ port: true }, null],
+    [undefined, null],
+  ])('reads the console port of %j as %s', (record, port) => {
+    expect(readLocalRecord(record)?.port ?? null).toBe(port);
+  });
+
+  it.each([
+    ['a full record', { native_updater: true, ollama: { adopted: false, baseUrl: 'http://127.0.0.1:11435', embedded: true }, port: 7878, ready: true, secret: 's' },
+      { port: 7878, secret: 's', ollama: { baseUrl: 'http://127.0.0.1:11435', embedded: true, adopted: false }, nativeUpdater: true }],
+    ['no secret, a server without an address, an updater that is not true', { port: 7878, secret: 5, ollama: { baseUrl: '  ', embedded: true }, native_updater: 'yes' },
+      { port: 7878, secret: '', ollama: null, nativeUpdater: false }],
+    ['a server whose flags are not said', { ollama: { baseUrl: 'http://127.0.0.1:11434', embedded: 'no' } },
+      { port: null, secret: '', ollama: { baseUrl: 'http://127.0.0.1:11434', embedded: null, adopted: null }, nativeUpdater: false }],
+    ['not a record', 'port=7878', null],
+  ])('reads %s', (_name, value, expected) => {
+    expect(readLocalRecord(value)).toEqual(expected);
+  });
+});
 
 describe('resolveLocalPort', () => {
   it.each([
     { name: 'record present', record: { port: 7878 }, events: [], wait: 0, expected: 7878 },
     { name: 'ready event', record: undefined, events: [[100, { port: 7879 }]], wait: 100, expected: 7879 },
     { name: 'ready event without a port', record: undefined, events: [[100, { ready: true }]], wait: 100, expected: null },
-    { name: 'port as text', record: undefined, events: [[100, { port: '61234' }]], wait: 100, expected: '61234' },
+    { name: 'port as text', record: undefined, events: [[100, { port: '61234' }]], wait: 100, expected: 61234 },
+    { name: 'port out of range', record: { port: 70000 }, events: [[100, { port: 70000 }]], wait: 5000, expected: null },
     { name: 'record without a port waits', record: { port: 0 }, events: [[4999, { port: 7880 }]], wait: 4999, expected: 7880 },
     { name: 'timeout', record: undefined, events: [[5001, { port: 7881 }]], wait: 5000, expected: null },
   ])('$name', async ({ record, events, wait, expected }) => {
@@ -76,9 +111,9 @@ describe('createPortCache', () => {
     const { cache } = pageCache(win);
     cache.get();
     await vi.advanceTimersByTimeAsync(5000);
-    for (const bad of ['61234', 0, -1, 1.5, null]) cache.announce(bad);
+    for (const bad of ['6123x', 0, -1, 1.5, 70000, null]) cache.announce(bad);
     expect(await cache.get()).toBeNull();
-    cache.announce(61234);
+    cache.announce('61234');
     expect(await cache.get()).toBe('http://127.0.0.1:61234');
     cache.announce(7879);
     expect(await cache.get()).toBe('http://127.0.0.1:7879');
