@@ -15,22 +15,15 @@ import { useRouteMeta } from './seats/route-paths.js';
 import { createPerfMonitor, watchRouteTransitions } from './shell/perf.js';
 import { installDesktopGuard } from './seats/route-guard.js';
 import { createConsoleLinker, installSessionLinks } from './links/session-links.js';
-import { createOnboardingHomes, createSeatDirectory, lastSeat, readCachedSeats, signInUserId, storedSignInUserId } from './seats/seats.js';
+import { createOnboardingHomes, createSeatDirectory, lastSeat, signInUserId, storedUserSeats } from './seats/seats.js';
 import { openExternal } from './shell/shell-io.js';
 import { installSelectionRule } from './shell/text-selection.js';
-
-function pageStorage(win, kind = 'localStorage') {
-  try {
-    return win[kind];
-  } catch {
-    return null;
-  }
-}
+import { pageStorage } from '@/page-storage.js';
 
 // The page's desktop layer on top of the router, after "desktop-fetch". Steps marked "every
 // build" also run in a browser; the rest only in the desktop build.
 export function installDesktopLayer({ router, win, config, authClient, request, showToast }) {
-  const storage = pageStorage(win);
+  const storage = pageStorage('local', win);
   const desktop = Boolean(config.desktopSpaStatic);
   useRouteMeta((path) => router.resolve(path).meta);
 
@@ -71,7 +64,7 @@ export function installDesktopLayer({ router, win, config, authClient, request, 
     sessionLinks = installSessionLinks({
       win,
       storage,
-      sessionStorage: pageStorage(win, 'sessionStorage'),
+      sessionStorage: pageStorage('session', win),
       router,
       request,
       authClient,
@@ -83,13 +76,10 @@ export function installDesktopLayer({ router, win, config, authClient, request, 
     installSelectionRule(win.document);
     notifications = createNotificationAnnouncer({
       win,
-      context: () => {
-        const userId = storedSignInUserId(storage);
-        return {
-          seats: userId ? readCachedSeats(storage, userId, Date.now()) : null,
-          currentSeat: currentSeatOf(router.currentRoute.value.path, lastSeat(storage)),
-        };
-      },
+      context: () => ({
+        seats: storedUserSeats(storage),
+        currentSeat: currentSeatOf(router.currentRoute.value.path, lastSeat(storage)),
+      }),
     });
   }
 

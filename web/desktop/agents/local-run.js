@@ -1,5 +1,6 @@
 // A local agent run started from the terminal conversation: starting it, following its events
 // and turning its refusals into notices.
+import { readJson, writeItem } from '@/page-storage.js';
 import { platformText } from '@/platform-words.js';
 
 export const REPO_FOLDERS_KEY = 'corvantine:repo-folders:v1';
@@ -37,24 +38,17 @@ export const finishRefusalNotice = (code) => notice(FINISH_REFUSALS, FINISH_OTHE
 
 // The repository folders remembered on this computer: full name → absolute folder path.
 export function readRepoFolders(storage) {
-  try {
-    const value = JSON.parse(storage?.getItem(REPO_FOLDERS_KEY) ?? '{}');
-    if (value === null || typeof value !== 'object' || Array.isArray(value)) return {};
-    return Object.fromEntries(Object.entries(value).filter(([, path]) => typeof path === 'string' && path.startsWith('/')));
-  } catch {
-    return {};
-  }
+  const value = readJson(storage, REPO_FOLDERS_KEY);
+  if (value === null || typeof value !== 'object' || Array.isArray(value)) return {};
+  return Object.fromEntries(Object.entries(value).filter(([, path]) => typeof path === 'string' && path.startsWith('/')));
 }
 
 export function rememberRepoFolder(storage, repository, path) {
   if (typeof path !== 'string' || !path.startsWith('/')) return;
   const folders = readRepoFolders(storage);
   folders[repository] = path;
-  try {
-    storage?.setItem(REPO_FOLDERS_KEY, JSON.stringify(folders));
-  } catch {
-    // Storage full or refused: the folder is used this time and asked for again next time.
-  }
+  // Where storage refuses, the folder is used this time and asked for again next time.
+  writeItem(storage, REPO_FOLDERS_KEY, JSON.stringify(folders));
 }
 
 // Starts a run. Gives { runId } or { refusal } (a code, possibly empty).

@@ -1,3 +1,4 @@
+import { readJson, writeItem } from '@/page-storage.js';
 import { platformText } from '@/platform-words.js';
 import { DESKTOP_HOME, sanitizeNextPath } from '../seats/route-paths.js';
 import { failureReason, finishDesktopSignIn, isSessionLink } from './sign-in-handshake.js';
@@ -67,22 +68,14 @@ const HANDLED_CODES_KEPT = 10;
 // exchange, so a repeat is dropped without a word. Kept in session storage so that a reload
 // does not turn the repeat into a "no_pending_sign_in" failure.
 function handledCodes(sessionStorage) {
-  let codes = [];
-  try {
-    const stored = JSON.parse(sessionStorage?.getItem(HANDLED_CODES_KEY) ?? '[]');
-    if (Array.isArray(stored)) codes = stored.filter((c) => typeof c === 'string');
-  } catch {
-    codes = [];
-  }
+  const stored = readJson(sessionStorage, HANDLED_CODES_KEY);
+  let codes = Array.isArray(stored) ? stored.filter((c) => typeof c === 'string') : [];
   return {
     has: (code) => codes.includes(code),
     add(code) {
       codes = [...codes, code].slice(-HANDLED_CODES_KEPT);
-      try {
-        sessionStorage?.setItem(HANDLED_CODES_KEY, JSON.stringify(codes));
-      } catch {
-        // Memory alone still covers this page load.
-      }
+      // Where session storage refuses, memory alone still covers this page load.
+      writeItem(sessionStorage, HANDLED_CODES_KEY, JSON.stringify(codes));
     },
   };
 }

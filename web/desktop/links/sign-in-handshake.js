@@ -1,6 +1,8 @@
 // The desktop side of signing in through the browser: a random verifier kept in this page, its
 // S256 challenge sent out, and the one-time code that comes back checked against the pending
-// record before it is exchanged.
+// record before it is exchanged. Unlike the page's other keys, the pending record must be kept:
+// a storage that refuses it fails the sign-in at once rather than at its end.
+import { readJson } from '@/page-storage.js';
 
 export const PENDING_SIGN_IN_KEY = 'corvantine:desktop-session-pending';
 export const PENDING_SIGN_IN_TTL_MS = 1800000;
@@ -47,12 +49,8 @@ export function isSessionLink(payload) {
 }
 
 function readPending(storage) {
-  try {
-    const record = JSON.parse(storage.getItem(PENDING_SIGN_IN_KEY));
-    return record && typeof record === 'object' ? record : null;
-  } catch {
-    return null;
-  }
+  const record = readJson(storage, PENDING_SIGN_IN_KEY);
+  return record && typeof record === 'object' ? record : null;
 }
 
 // Checks the link against the pending sign-in and consumes it: { verifier, next } or { reason }.

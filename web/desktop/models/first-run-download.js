@@ -7,6 +7,7 @@ import { isInstalledIn } from './model-assignment.js';
 import { fetchInstalled, streamPull, trimBaseUrl } from './ollama-api.js';
 import { createFrameCommit } from './frame-commit.js';
 import { localRecord, onLocalReady } from '../console/local-record.js';
+import { readItem } from '@/page-storage.js';
 
 const state = shallowRef(null);
 const shown = createFrameCommit((value) => {
@@ -151,21 +152,13 @@ export function pauseFirstRunDownload() {
   if (state.value && !state.value.done) update({ status: 'paused', retryAt: null });
 }
 
-function storedPaused(storage) {
-  try {
-    return storage?.getItem(STORAGE_KEYS.paused) === '1';
-  } catch {
-    return false;
-  }
-}
-
 // Every build: once per page load, the first record or ready event that names a model server
 // the app started itself starts the download, unless the user paused it (on any earlier launch).
 export function installFirstRunTrigger({ win, storage, start = startFirstRunDownload }) {
   let triggered = false;
   const consider = (record) => {
     const ollama = record?.ollama;
-    if (triggered || ollama?.embedded !== true || storedPaused(storage)) return;
+    if (triggered || ollama?.embedded !== true || readItem(storage, STORAGE_KEYS.paused) === '1') return;
     triggered = true;
     stop();
     start({ baseUrl: ollama.baseUrl });

@@ -13,32 +13,9 @@ import {
 import { createFrameCommit } from './frame-commit.js';
 import { localRecord, onLocalReady } from '../console/local-record.js';
 import { request } from '@/net/request.js';
+import { pageStorage, readItem, writeItem } from '@/page-storage.js';
 
 const NO_ANSWER = 'no answer on the local model port';
-
-function pageStorage(win) {
-  try {
-    return win?.localStorage ?? null;
-  } catch {
-    return null;
-  }
-}
-
-const read = (storage, key) => {
-  try {
-    return storage?.getItem(key) ?? null;
-  } catch {
-    return null;
-  }
-};
-const write = (storage, key, value) => {
-  try {
-    if (value === null) storage?.removeItem(key);
-    else storage?.setItem(key, value);
-  } catch {
-    // Storage full or refused: the choice lasts for this page load only.
-  }
-};
 
 function parseChoices(text) {
   try {
@@ -55,7 +32,7 @@ function parseChoices(text) {
 export function createLocalModels({
   fetchImpl = (...args) => globalThis.fetch(...args),
   win = globalThis.window,
-  storage = pageStorage(win),
+  storage = pageStorage('local', win),
   agentsMode,
   startFirstRun = startFirstRunDownload,
 } = {}) {
@@ -66,7 +43,7 @@ export function createLocalModels({
   const installed = shallowRef([]);
   const choices = ref({});
   const pulls = shallowReactive(new Map());
-  const paused = ref(read(storage, STORAGE_KEYS.paused) === '1');
+  const paused = ref(readItem(storage, STORAGE_KEYS.paused) === '1');
   const lastError = ref(null);
   const aborts = new Map();
   let latestOllama = localRecord(win)?.ollama ?? null;
@@ -117,7 +94,7 @@ export function createLocalModels({
 
   function saveChoices(next) {
     choices.value = next;
-    write(storage, STORAGE_KEYS.roles, JSON.stringify(next));
+    writeItem(storage, STORAGE_KEYS.roles, JSON.stringify(next));
   }
 
   const assignRole = (roleId, model) => saveChoices({ ...choices.value, [roleId]: model });
@@ -127,19 +104,19 @@ export function createLocalModels({
   }
 
   function loadRoles() {
-    const text = read(storage, STORAGE_KEYS.roles);
+    const text = readItem(storage, STORAGE_KEYS.roles);
     const parsed = text === null ? null : parseChoices(text);
     choices.value = parsed ?? {};
     return text === null || parsed !== null;
   }
 
   async function open() {
-    paused.value = read(storage, STORAGE_KEYS.paused) === '1';
-    if (!loadRoles()) write(storage, STORAGE_KEYS.roles, null);
+    paused.value = readItem(storage, STORAGE_KEYS.paused) === '1';
+    if (!loadRoles()) writeItem(storage, STORAGE_KEYS.roles, null);
     await detect();
     if (state.value !== 'ready' || paused.value || !mayAutoPull.value) return;
-    if (read(storage, STORAGE_KEYS.autostarted) === '1') return;
-    write(storage, STORAGE_KEYS.autostarted, '1');
+    if (readItem(storage, STORAGE_KEYS.autostarted) === '1') return;
+    writeItem(storage, STORAGE_KEYS.autostarted, '1');
     await pullAutomatic();
   }
 
@@ -199,14 +176,14 @@ export function createLocalModels({
 
   function pauseAll() {
     paused.value = true;
-    write(storage, STORAGE_KEYS.paused, '1');
+    writeItem(storage, STORAGE_KEYS.paused, '1');
     for (const controller of aborts.values()) controller.abort();
     pauseFirstRunDownload();
   }
 
   async function resumeAll() {
     paused.value = false;
-    write(storage, STORAGE_KEYS.paused, null);
+    writeItem(storage, STORAGE_KEYS.paused, null);
     const first = firstRunDownload.value;
     if (mayAutoPull.value && first && !first.done) {
       startFirstRun({ baseUrl: baseUrl.value, model: first.id, fetchImpl })

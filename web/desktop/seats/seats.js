@@ -1,5 +1,7 @@
 // The user's seats, cached in memory and in local storage so the desktop guard decides quickly
 // and offline; the onboarded marks; the remembered last seat.
+import { storedSession } from '@/auth/stored-session.js';
+import { readItem, readJson, writeItem } from '@/page-storage.js';
 
 export const SEAT_ORDER = ['operator', 'counsel', 'portfolio', 'marketplace'];
 export const SEATS_KEY_PREFIX = 'corvantine:desktop-seats:v1:';
@@ -32,29 +34,8 @@ export function isWebSeatUser(seats) {
   return Array.isArray(seats) && !seats.includes('operator') && (seats.includes('portfolio') || seats.includes('counsel'));
 }
 
-function safeGet(storage, key) {
-  try {
-    return storage?.getItem(key) ?? null;
-  } catch {
-    return null;
-  }
-}
-
-function safeSet(storage, key, value) {
-  try {
-    storage?.setItem(key, value);
-  } catch {
-    // A full or refused storage only costs the cache.
-  }
-}
-
 export function readCachedSeats(storage, userId, now) {
-  let entry;
-  try {
-    entry = JSON.parse(safeGet(storage, SEATS_KEY_PREFIX + userId));
-  } catch {
-    return null;
-  }
+  const entry = readJson(storage, SEATS_KEY_PREFIX + userId);
   if (!entry || !Array.isArray(entry.seats) || !entry.seats.every((s) => typeof s === 'string')) return null;
   if (typeof entry.at !== 'number' || now - entry.at > STORED_MAX_AGE_MS || entry.at - now > STORED_MAX_FUTURE_MS) {
     return null;
@@ -62,30 +43,14 @@ export function readCachedSeats(storage, userId, now) {
   return entry.seats;
 }
 
-export function writeCachedSeats(storage, userId, seats, now) {
-  safeSet(storage, SEATS_KEY_PREFIX + userId, JSON.stringify({ seats, at: now }));
+// The cached seats of the user whose session is stored, or null: what views show without asking.
+export function storedUserSeats(storage, now = Date.now()) {
+  const userId = storedSession(storage)?.userId;
+  return userId ? readCachedSeats(storage, userId, now) : null;
 }
 
-// The user id of the sign-in client's stored session: the first "sb-…-auth-token" key, in key
-// order, whose entry has a user id and a refresh token.
-export function storedSignInUserId(storage) {
-  const keys = [];
-  try {
-    for (let i = 0; i < storage.length; i += 1) keys.push(storage.key(i));
-  } catch {
-    return null;
-  }
-  for (const key of keys.sort()) {
-    if (!key || !key.startsWith('sb-') || !key.endsWith('-auth-token')) continue;
-    try {
-      const entry = JSON.parse(safeGet(storage, key));
-      const id = entry?.user?.id;
-      if (typeof id === 'string' && id && typeof entry.refresh_token === 'string' && entry.refresh_token) return id;
-    } catch {
-      // Not a session entry.
-    }
-  }
-  return null;
+export function writeCachedSeats(storage, userId, seats, now) {
+  writeItem(storage, SEATS_KEY_PREFIX + userId, JSON.stringify({ seats, at: now }));
 }
 
 export function isRetryableAuthError(error) {
@@ -96,13 +61,14 @@ export function isRetryableAuthError(error) {
 
 // The signed-in user's id; offline, or when the service cannot be reached, the stored one.
 export async function signInUserId({ authClient, storage, isOnline }) {
+  const stored = () => storedSession(storage)?.userId ?? null;
   try {
     const { data, error } = await authClient.auth.getSession();
     const id = data?.session?.user?.id;
     if (typeof id === 'string' && id) return id;
-    return !isOnline() || isRetryableAuthError(error) ? storedSignInUserId(storage) : null;
+    return !isOnline() || isRetryableAuthError(error) ? stored() : null;
   } catch {
-    return isOnline() ? null : storedSignInUserId(storage);
+    return isOnline() ? null : stored();
   }
 }
 
@@ -158,12 +124,12 @@ export function createOnboardingHomes({ askSession, storage, timeoutMs = ONBOARD
 
   function markOnboarded(userId) {
     onboarded.add(userId);
-    safeSet(storage, ONBOARDED_KEY_PREFIX + userId, '1');
+    writeItem(storage, ONBOARDED_KEY_PREFIX + userId, '1');
   }
 
   return async function onboardingHome(userId, seats) {
     if (!userId || onboarded.has(userId) || isWebSeatUser(seats)) return null;
-    if (safeGet(storage, ONBOARDED_KEY_PREFIX + userId) === '1') {
+    if (readItem(storage, ONBOARDED_KEY_PREFIX + userId) === '1') {
       onboarded.add(userId);
       return null;
     }
@@ -186,10 +152,10 @@ export function createOnboardingHomes({ askSession, storage, timeoutMs = ONBOARD
 
 export function rememberSeat(path, storage) {
   const under = (root) => path === root || path.startsWith(`${root}/`);
-  if (under('/orchestrators') || under('/dashboard')) safeSet(storage, LAST_SEAT_KEY, 'operator');
+  if (under('/orchestrators') || under('/dashboard')) writeItem(storage, LAST_SEAT_KEY, 'operator');
 }
 
 export function lastSeat(storage) {
-  const value = safeGet(storage, LAST_SEAT_KEY);
+  const value = readItem(storage, LAST_SEAT_KEY);
   return value === 'operator' || value === 'counsel' ? value : null;
 }

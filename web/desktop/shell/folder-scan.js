@@ -1,3 +1,4 @@
+import { writeItem } from '@/page-storage.js';
 import { errorText } from './bridge.js';
 
 export const FIRST_RUN_PROFILE_KEY = 'corvantine:first-run-profile:v1';
@@ -26,7 +27,7 @@ export function createFolderScan({ pickPath, request, storage, notice }) {
   async function profile(path) {
     try {
       const answer = await request('/api/drovik/profile-path', { method: 'POST', body: { path } });
-      if (answer?.ok && isUsableProfile(answer.profile)) storage.setItem(FIRST_RUN_PROFILE_KEY, JSON.stringify(answer.profile));
+      if (answer?.ok && isUsableProfile(answer.profile)) writeItem(storage, FIRST_RUN_PROFILE_KEY, JSON.stringify(answer.profile));
     } catch {
       // The profile only tunes the first-run banner; the scan stands on its own.
     }

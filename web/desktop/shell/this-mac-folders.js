@@ -1,5 +1,6 @@
 // The "This Mac" group of the page that links an app: folders the console knows about, and the
 // folders linked from this page before.
+import { readJson, writeItem } from '@/page-storage.js';
 
 export const LINKED_FOLDERS_KEY = 'corvantine:linked-folders:v1';
 export const MAX_REMEMBERED = 20;
@@ -10,22 +11,15 @@ const folderPath = (entry) => (typeof entry === 'string' ? entry : entry?.path);
 const usable = (path) => typeof path === 'string' && path.startsWith('/');
 
 export function rememberedFolders(storage) {
-  try {
-    const list = JSON.parse(storage.getItem(LINKED_FOLDERS_KEY));
-    return Array.isArray(list) ? list.filter(usable) : [];
-  } catch {
-    return [];
-  }
+  const list = readJson(storage, LINKED_FOLDERS_KEY);
+  return Array.isArray(list) ? list.filter(usable) : [];
 }
 
 // Puts a folder at the top of the remembered list and gives the new list.
 export function rememberFolder(storage, path) {
   const list = [path, ...rememberedFolders(storage).filter((p) => p !== path)].slice(0, MAX_REMEMBERED);
-  try {
-    storage.setItem(LINKED_FOLDERS_KEY, JSON.stringify(list));
-  } catch {
-    // The list is a convenience; the link itself stands.
-  }
+  // The list is a convenience: where storage refuses, the link itself stands.
+  writeItem(storage, LINKED_FOLDERS_KEY, JSON.stringify(list));
   return list;
 }
 

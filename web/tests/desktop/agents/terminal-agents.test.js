@@ -106,7 +106,7 @@ describe('agents on the terminal page', () => {
       if (path === '/api/terminal/pack-signoffs') throw new Error('offline');
       return { ok: true, run: { repo: '/r' }, decisions: [] };
     });
-    localStorage.setItem('sb-test-auth-token', JSON.stringify({ user: { email: 'dana@example.com' } }));
+    localStorage.setItem('sb-test-auth-token', JSON.stringify({ access_token: 'a', refresh_token: 'r', user: { id: 'u1', email: 'dana@example.com' } }));
     const wrapper = await openTerminal();
     seedAgentEvents([{ type: 'run_held', run_id: 'run_1', held_id: 'held_1', kind: 'write', path: 'src/db.js', refusals: ['hardcoded_private_key'], at: '2' }]);
     openPathways({ runId: 'run_1', heldId: 'held_1' });

@@ -7,7 +7,7 @@ import {
   readCachedSeats,
   rememberSeat,
   signInUserId,
-  storedSignInUserId,
+  storedUserSeats,
   writeCachedSeats,
 } from '@desktop/seats/seats.js';
 
@@ -64,6 +64,13 @@ describe('stored seat entry', () => {
     expect(readCachedSeats(refusing, 'u1', NOW)).toBeNull();
     expect(() => writeCachedSeats(refusing, 'u1', ['operator'], NOW)).not.toThrow();
   });
+
+  it('gives the cached seats of the user whose sign-in session is stored, and none without one', () => {
+    const cached = { [KEY]: JSON.stringify({ seats: ['operator'], at: NOW }) };
+    const signedIn = { ...cached, 'sb-p-auth-token': JSON.stringify({ refresh_token: 'r', user: { id: 'u1' } }) };
+    expect(storedUserSeats(memoryStorage(signedIn), NOW)).toEqual(['operator']);
+    expect(storedUserSeats(memoryStorage(cached), NOW)).toBeNull();
+  });
 });
 
 describe('desktopSeats', () => {
@@ -119,18 +126,6 @@ describe('desktopSeats', () => {
 
 describe('user id', () => {
   const session = (id, refresh = 'r') => JSON.stringify({ access_token: 'a', refresh_token: refresh, user: { id } });
-
-  it('takes the first usable stored sign-in entry in key order', () => {
-    const storage = memoryStorage({
-      'sb-zz-auth-token': session('late'),
-      'sb-bb-auth-token': session('no-refresh', ''),
-      'other-auth-token': session('other'),
-      'sb-cc-auth-token': session('first'),
-      'sb-aa-auth-token': '{not json',
-    });
-    expect(storedSignInUserId(storage)).toBe('first');
-    expect(storedSignInUserId(memoryStorage())).toBeNull();
-  });
 
   const stored = () => memoryStorage({ 'sb-p-auth-token': session('stored') });
   it.each([
