@@ -41,7 +41,7 @@ export function installDesktopFetch({ win, config, authClient, fetch: platformFe
 
   const inShell = isInsideShell(win.location, config.shellAssetHost);
   const hostOrigins = createHostOriginResolver({
-    getSidecarOrigin: () => ports.get(),
+    getConsoleOrigin: () => ports.get(),
     fetch: platformFetch,
     defaultOrigin: config.defaultRemoteOrigin,
     alternateOrigin: config.alternateRemoteOrigin,
@@ -57,7 +57,7 @@ export function installDesktopFetch({ win, config, authClient, fetch: platformFe
     const origins =
       rule === 'host'
         ? { hostOrigin: inShell ? await hostOrigins.resolve() : null }
-        : { sidecarOrigin: await ports.get() };
+        : { consoleOrigin: await ports.get() };
     return rewriteApiRequest(request, origins, options);
   }
 

@@ -27,9 +27,9 @@ export function candidateList(candidate, defaultOrigin, alternateOrigin) {
   return [candidate];
 }
 
-async function readConnectionHost(fetchFn, sidecarOrigin) {
+async function readConnectionHost(fetchFn, consoleOrigin) {
   try {
-    const response = await fetchFn(`${sidecarOrigin}/api/app/connection`, { method: 'GET' });
+    const response = await fetchFn(`${consoleOrigin}/api/app/connection`, { method: 'GET' });
     const body = await response.json();
     return body && typeof body === 'object' ? body.host : undefined;
   } catch {
@@ -52,7 +52,7 @@ async function answers(fetchFn, origin, timeoutMs) {
 
 // `resolve` never fails: every error falls back, at worst to the default remote origin.
 export function createHostOriginResolver({
-  getSidecarOrigin,
+  getConsoleOrigin,
   fetch: fetchFn,
   defaultOrigin,
   alternateOrigin,
@@ -66,8 +66,8 @@ export function createHostOriginResolver({
   let generation = 0;
 
   async function lookUp() {
-    const sidecarOrigin = await getSidecarOrigin().catch(() => null);
-    const host = sidecarOrigin ? await readConnectionHost(fetchFn, sidecarOrigin) : undefined;
+    const consoleOrigin = await getConsoleOrigin().catch(() => null);
+    const host = consoleOrigin ? await readConnectionHost(fetchFn, consoleOrigin) : undefined;
     const list = candidateList(candidateOrigin(host, defaultOrigin), defaultOrigin, alternateOrigin);
     if (list.length === 1) return list[0];
     for (const origin of list) {

@@ -40,7 +40,7 @@ export function classifyApiRequest(request, options = {}) {
 }
 
 // Turns a classified call into an absolute URL, or says why it cannot go out.
-export function rewriteApiRequest(request, { sidecarOrigin, hostOrigin }, options = {}) {
+export function rewriteApiRequest(request, { consoleOrigin, hostOrigin }, options = {}) {
   const rule = classifyApiRequest(request, options);
   if (rule === null) return { kind: 'untouched' };
   const path = requestPath(request, options.baseURL);
@@ -48,9 +48,9 @@ export function rewriteApiRequest(request, { sidecarOrigin, hostOrigin }, option
     if (!hostOrigin) return { kind: 'untouched' };
     return { kind: 'rewritten', rule, url: hostOrigin + path, bearer: true };
   }
-  if (!sidecarOrigin) return { kind: SIDECAR_UNREACHABLE, rule };
+  if (!consoleOrigin) return { kind: SIDECAR_UNREACHABLE, rule };
   const consolePath = rule === 'remote' ? path.replace(/^\/api\/v1\/desktop\/?/, '/api/app/remote/') : path;
-  return { kind: 'rewritten', rule, url: sidecarOrigin + consolePath, bearer: false };
+  return { kind: 'rewritten', rule, url: consoleOrigin + consolePath, bearer: false };
 }
 
 // The error a routed call fails with when the console is not known; `withData` for the JSON

@@ -24,7 +24,7 @@ function world({ connection, up = [], consoleOrigin = CONSOLE }) {
     });
   });
   const resolver = createHostOriginResolver({
-    getSidecarOrigin: async () => consoleOrigin,
+    getConsoleOrigin: async () => consoleOrigin,
     fetch,
     defaultOrigin: DEFAULT,
     alternateOrigin: ALTERNATE,

@@ -37,9 +37,9 @@ describe('classifyApiRequest', () => {
 });
 
 describe('rewriteApiRequest', () => {
-  const both = { sidecarOrigin: 'http://127.0.0.1:7878', hostOrigin: 'https://app.corvantine.example' };
-  const noConsole = { sidecarOrigin: null, hostOrigin: 'https://app.corvantine.example' };
-  const web = { sidecarOrigin: 'http://127.0.0.1:7878', hostOrigin: null };
+  const both = { consoleOrigin: 'http://127.0.0.1:7878', hostOrigin: 'https://app.corvantine.example' };
+  const noConsole = { consoleOrigin: null, hostOrigin: 'https://app.corvantine.example' };
+  const web = { consoleOrigin: 'http://127.0.0.1:7878', hostOrigin: null };
 
   it.each([
     ['/api/app?x=1', both, {}, { kind: 'rewritten', rule: 'sidecar', url: 'http://127.0.0.1:7878/api/app?x=1', bearer: false }],
