@@ -1,6 +1,6 @@
 import { nextTick } from 'vue';
 import { createAppLinks } from './shell/app-links.js';
-import { hasShellBridge } from './shell/bridge.js';
+import { hasShellBridge } from './bridge/bridge.js';
 import { createFolderPicker } from './shell/folder-picker.js';
 import { createFolderScan } from './shell/folder-scan.js';
 import { installFirstRunTrigger } from './models/first-run-download.js';
@@ -16,7 +16,7 @@ import { createPerfMonitor, watchRouteTransitions } from './shell/perf.js';
 import { installDesktopGuard } from './seats/route-guard.js';
 import { createConsoleLinker, installSessionLinks } from './links/session-links.js';
 import { createOnboardingHomes, createSeatDirectory, lastSeat, signInUserId, storedUserSeats } from './seats/seats.js';
-import { openExternal } from './shell/shell-io.js';
+import { openExternal } from './bridge/shell-io.js';
 import { installSelectionRule } from './shell/text-selection.js';
 import { pageStorage } from '@/page-storage.js';
 

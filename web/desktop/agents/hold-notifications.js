@@ -1,7 +1,7 @@
 // Desktop notifications of new holds while the user looks elsewhere. Inside the shell they go
 // through the shell's notification commands (whose answer is the permission); in a plain
 // browser through the web's Notification.
-import { invokeShell, shellBridge } from '../shell/bridge.js';
+import { invokeShell, shellBridge } from '../bridge/bridge.js';
 
 export const TITLE = 'Pathways: waiting on you';
 export const CLICK_EVENT = 'corvantine-notification';

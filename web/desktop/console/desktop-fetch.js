@@ -3,7 +3,7 @@ import { createHostOriginResolver } from './host-origin.js';
 import { localRecord, onLocalReady, resolveLocalPort } from './local-record.js';
 import { createPortCache } from './port-cache.js';
 import { classifyApiRequest, requestPath, rewriteApiRequest, sidecarUnreachableError } from './routing.js';
-import { openExternal, saveDownload } from '../shell/shell-io.js';
+import { openExternal, saveDownload } from '../bridge/shell-io.js';
 
 export const SECRET_HEADER = 'x-drovik-local-secret';
 

@@ -1,4 +1,4 @@
-import { errorText } from './bridge.js';
+import { errorText } from '../bridge/bridge.js';
 import { chooseDownloadName } from './download-names.js';
 
 export const DOWNLOAD_EVENT = 'corvantine-download';

@@ -1,4 +1,4 @@
-import { invokeShell, shellBridge } from './bridge.js';
+import { invokeShell, shellBridge } from '../bridge/bridge.js';
 
 export const MAX_REPORT_LENGTH = 400;
 export const MAX_DISTINCT_REPORTS = 50;

@@ -1,4 +1,4 @@
-import { errorText, invokeShell, shellBridge } from './bridge.js';
+import { errorText, invokeShell, shellBridge } from '../bridge/bridge.js';
 
 export const PICK_TITLE = 'Choose the folder to link';
 export const PICK_FAILED = 'The folder picker could not open. Try again in a moment.';

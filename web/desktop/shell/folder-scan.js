@@ -1,5 +1,5 @@
 import { writeItem } from '@/page-storage.js';
-import { errorText } from './bridge.js';
+import { errorText } from '../bridge/bridge.js';
 
 export const FIRST_RUN_PROFILE_KEY = 'corvantine:first-run-profile:v1';
 const FOCUS = new Set(['sweepstakes', 'prediction-market', 'other-gaming', 'unknown']);

@@ -1,7 +1,7 @@
 import { DOWNLOAD_EVENT } from './app-links.js';
 import { isDownloadLikePath } from './download-names.js';
 import { isEntryPath, isWebOnlyRoute, normalizePath, routeMetaOf } from '../seats/route-paths.js';
-import { openOutside as shellOpenOutside } from './shell-io.js';
+import { openOutside as shellOpenOutside } from '../bridge/shell-io.js';
 
 // What a click on an address (or a window opening) becomes inside the desktop build: "none"
 // (normal navigation), "api" (path with query) or "external" (url).

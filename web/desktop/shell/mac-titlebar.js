@@ -1,4 +1,4 @@
-import { hasShellBridge } from './bridge.js';
+import { hasShellBridge } from '../bridge/bridge.js';
 
 export const MAC_TITLEBAR_FLAG = 'desktop-mac-titlebar';
 

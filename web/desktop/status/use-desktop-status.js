@@ -3,7 +3,7 @@
 import { computed, reactive, watch } from 'vue';
 import { tryOnScopeDispose, useDocumentVisibility, useIntervalFn, useOnline } from '@vueuse/core';
 import { localRecord, onLocalDown, onLocalReady } from '../console/local-record.js';
-import { hasShellBridge } from '../shell/bridge.js';
+import { hasShellBridge } from '../bridge/bridge.js';
 import { CLOCK_MS, HEALTH_POLL_MS, deriveSegments, summarizeDesktopStatus } from './desktop-status.js';
 import { firstRunDownload } from '../models/first-run-download.js';
 

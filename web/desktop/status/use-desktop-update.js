@@ -3,7 +3,7 @@
 import { computed, shallowRef } from 'vue';
 import { tryOnScopeDispose, useEventListener, useIntervalFn } from '@vueuse/core';
 import { localRecord, onLocalReady } from '../console/local-record.js';
-import { errorText, hasShellBridge, invokeShell } from '../shell/bridge.js';
+import { errorText, hasShellBridge, invokeShell } from '../bridge/bridge.js';
 import { IDLE, applyUpdateEvent, chipView, downloadAddress, mergeVerdict, toastText, verdictFromAnswer } from './update-state.js';
 
 export const RECHECK_MS = 360 * 60 * 1000;

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { openExternal, openOutside, saveDownload } from '@desktop/shell/shell-io.js';
+import { openExternal, openOutside, saveDownload } from '@desktop/bridge/shell-io.js';
 import { fakeBridge, FakeWindow } from '../fakes.js';
 
 beforeEach(() => vi.useFakeTimers());

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { saveThroughShell } from '@desktop/shell/save-in-parts.js';
+import { saveThroughShell } from '@desktop/bridge/save-in-parts.js';
 import { fakeBridge, FakeWindow } from '../fakes.js';
 
 // A shell that keeps the parts of each save, answers them after a few turns of the event loop
