@@ -3,7 +3,7 @@ import { buildMapping, mappingToForm } from '@desktop/database/mapping-form.js';
 import { applyAllowlist, errorOf, loadSetup, stepStates } from '@desktop/database/setup-api.js';
 import { placeProblems, TEXTS } from '@desktop/database/setup-texts.js';
 import { allowlistChanges, createTableIndex, parseTableKey, rowEstimateText, tableKey } from '@desktop/database/tables.js';
-import { roleGrantLines, roleScript } from '@desktop/database-role-script.js';
+import { roleGrantLines, roleScript } from '@desktop/database/role-script.js';
 
 const states = (input) => stepStates(input).map((s) => s.state).join(' ');
 
