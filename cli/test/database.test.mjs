@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { roleGrantLines, roleScript } from '../../web/desktop/database-role-script.js';
+import { roleGrantLines, roleScript } from '../../web/desktop/database/role-script.js';
 import { startRemoteService } from '../../tests/fakes/remote/server.mjs';
 import { DATABASE, FIXTURE_SQL, HOSTILE, ODD_SCHEMA } from './database-fixture.mjs';
 import { linkConsole, request, startConsole, withSecret } from './helpers.mjs';

@@ -7,7 +7,7 @@
 
 import { launch, startedOn } from '../e2e/lib/app.mjs';
 import { makeBundle } from '../e2e/lib/bundle.mjs';
-import { roleScript } from '../../web/desktop/database-role-script.js';
+import { roleScript } from '../../web/desktop/database/role-script.js';
 import { startCluster } from '../../cli/test/pg-cluster.mjs';
 import { percentile } from './stats.mjs';
 

@@ -10,7 +10,7 @@ import { startRemoteService } from '../fakes/remote/server.mjs';
 import { launch, startedOn } from '../e2e/lib/app.mjs';
 import { localRecord } from '../e2e/lib/observe.mjs';
 import { openTerminalSignedIn } from '../e2e/lib/page.mjs';
-import { serializeDraft } from '../../web/src/pages/terminal/logic/drafts.js';
+import { serializeDraft } from '../../web/src/pages/terminal/drafts/drafts.js';
 import { percentile } from './stats.mjs';
 
 const [count = 2000, keystrokes = 300] = process.argv.slice(2).map(Number);

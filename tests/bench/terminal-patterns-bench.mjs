@@ -4,11 +4,11 @@
 //
 //   node tests/bench/terminal-patterns-bench.mjs [ROUNDS]
 
-import { parseDraft, serializeDraft } from '../../web/src/pages/terminal/logic/drafts.js';
-import { planningCheck, splitDecidedBlock } from '../../web/src/pages/terminal/logic/planning-check.js';
-import { collapse, looksLikeAskBack } from '../../web/src/pages/terminal/logic/planning-pass.js';
-import { checkAddress } from '../../web/src/pages/terminal/logic/preview.js';
-import { hoursToShip } from '../../web/src/pages/terminal/logic/pathways.js';
+import { parseDraft, serializeDraft } from '../../web/src/pages/terminal/drafts/drafts.js';
+import { planningCheck, splitDecidedBlock } from '../../web/src/pages/terminal/planning/planning-check.js';
+import { collapse, looksLikeAskBack } from '../../web/src/pages/terminal/planning/planning-pass.js';
+import { checkAddress } from '../../web/src/pages/terminal/preview/preview.js';
+import { hoursToShip } from '../../web/src/pages/terminal/options/option-scoring.js';
 import { median } from './stats.mjs';
 
 const rounds = Number(process.argv[2] ?? 15);

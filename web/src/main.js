@@ -1,10 +1,10 @@
 import { createApp, watch } from 'vue';
-import { installDesktopFetch } from '../desktop/desktop-fetch.js';
-import { installDesktopLayer } from '../desktop/install.js';
+import { installDesktopFetch } from '@desktop/console/desktop-fetch.js';
+import { installDesktopLayer } from '@desktop/desktop-layer.js';
 import App from './App.vue';
 import { createSignInClient } from './auth/sign-in-client.js';
 import { publicConfig } from './config.js';
-import { DESKTOP_KEY } from './desktop-context.js';
+import { DESKTOP_KEY } from '@desktop/desktop-context.js';
 import { useRequestFunction } from './net/request.js';
 import { notificationList } from './notifications/store.js';
 import { createAppRouter } from './router.js';

@@ -1,19 +1,19 @@
 import { createRouter, createWebHistory } from 'vue-router';
 import WorkspaceLayout from './layout/WorkspaceLayout.vue';
-import { browserRoutes } from './pages/browser/routes.js';
+import { browserRoutes } from '@desktop/browser/routes.js';
 import TerminalPage from './pages/terminal/TerminalPage.vue';
 import { reviewRoute } from './pages/terminal/review-link.js';
 
 const lazy = {
   bare: () => import('./layout/BareLayout.vue'),
   welcome: () => import('./pages/WelcomePage.vue'),
-  connect: () => import('./pages/desktop/DesktopConnectPage.vue'),
-  webSeat: () => import('./pages/desktop/DesktopWebSeatPage.vue'),
+  connect: () => import('@desktop/links/DesktopConnectPage.vue'),
+  webSeat: () => import('@desktop/seats/DesktopWebSeatPage.vue'),
   dashboard: () => import('./pages/DashboardPage.vue'),
   decisions: () => import('./pages/workspace/DecisionsPage.vue'),
   build: () => import('./pages/workspace/BuildPage.vue'),
   linkApp: () => import('./pages/workspace/LinkAppPage.vue'),
-  offlineWork: () => import('./pages/workspace/OfflineWorkPage.vue'),
+  offlineWork: () => import('@desktop/models/OfflineWorkPage.vue'),
   settings: () => import('./pages/workspace/SettingsPage.vue'),
   databaseChecks: () => import('./pages/workspace/DatabaseChecksPage.vue'),
   agentSettings: () => import('./pages/workspace/AgentsSettingsPage.vue'),

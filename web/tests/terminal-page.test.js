@@ -1,10 +1,10 @@
 import { mount, flushPromises } from '@vue/test-utils';
 import { createMemoryHistory } from 'vue-router';
 import { beforeAll, describe, expect, it, vi } from 'vitest';
-import App from '../src/App.vue';
-import { DESKTOP_KEY } from '../src/desktop-context.js';
-import { useRequestFunction } from '../src/net/request.js';
-import { createAppRouter } from '../src/router.js';
+import App from '@/App.vue';
+import { DESKTOP_KEY } from '@desktop/desktop-context.js';
+import { useRequestFunction } from '@/net/request.js';
+import { createAppRouter } from '@/router.js';
 import { giveElementsAWindowSize } from './element-size.js';
 
 async function openTerminal(desktop = null) {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { DRAFT_MARKER, draftCard, draftTitle, parseDraft, serializeDraft } from '../../src/pages/terminal/logic/drafts.js';
+import { DRAFT_MARKER, draftCard, draftTitle, parseDraft, serializeDraft } from '@/pages/terminal/drafts/drafts.js';
 
 const SHA = 'a'.repeat(64);
 const write = (over = {}) => ({ version: 1, tool: 'write_file', path: 'src/app/page.tsx', beforeSha: null, content: 'x\n', ...over });

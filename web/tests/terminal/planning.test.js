@@ -1,13 +1,13 @@
 import { describe, expect, it, vi } from 'vitest';
-import { planningCheck, splitDecidedBlock, withDecidedBlock } from '../../src/pages/terminal/logic/planning-check.js';
-import { buildTime, optionFacts, visibleOptions } from '../../src/pages/terminal/logic/planning-options.js';
+import { planningCheck, splitDecidedBlock, withDecidedBlock } from '@/pages/terminal/planning/planning-check.js';
+import { buildTime, optionFacts, visibleOptions } from '@/pages/terminal/planning/planning-options.js';
 import {
   NOTES, acceptInsight, askBackMessages, basisLine, buildFromPass, chooseOption, currentStep, declineInsight,
   looksLikeAskBack, mergeBrief, openPass, passSteps, skipQuestion, sourceNotes, typeAnswer,
-} from '../../src/pages/terminal/logic/planning-pass.js';
-import { BRIEF_TIMEOUT_MS, createPlanner, requestBrief } from '../../src/pages/terminal/logic/planning-flow.js';
-import { serializeDraft } from '../../src/pages/terminal/logic/drafts.js';
-import { wordClasses } from '../../src/pages/terminal/logic/word-classes.js';
+} from '@/pages/terminal/planning/planning-pass.js';
+import { BRIEF_TIMEOUT_MS, createPlanner, requestBrief } from '@/pages/terminal/planning/planning-flow.js';
+import { serializeDraft } from '@/pages/terminal/drafts/drafts.js';
+import { wordClasses } from '@/pages/terminal/planning/word-classes.js';
 
 describe('planning check', () => {
   const draft = serializeDraft({ version: 1, tool: 'write_file', path: 'a', beforeSha: null, content: '' }).text;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { checkAddress, commitPreviews, paneSource, sessionRows } from '../../src/pages/terminal/logic/preview.js';
+import { checkAddress, commitPreviews, paneSource, sessionRows } from '@/pages/terminal/preview/preview.js';
 
 const PAGE = 'corvantine-app://localhost/orchestrators/terminal';
 

@@ -1,12 +1,12 @@
 import { flushPromises, mount } from '@vue/test-utils';
 import { createMemoryHistory } from 'vue-router';
 import { beforeAll, describe, expect, it } from 'vitest';
-import App from '../../src/App.vue';
-import { DESKTOP_KEY } from '../../src/desktop-context.js';
-import { useRequestFunction } from '../../src/net/request.js';
-import { reviewLink } from '../../src/pages/terminal/logic/pathways.js';
-import { reviewMissingText } from '../../src/pages/terminal/review-link.js';
-import { createAppRouter } from '../../src/router.js';
+import App from '@/App.vue';
+import { DESKTOP_KEY } from '@desktop/desktop-context.js';
+import { useRequestFunction } from '@/net/request.js';
+import { reviewLink } from '@/pages/terminal/options/option-scoring.js';
+import { reviewMissingText } from '@/pages/terminal/review-link.js';
+import { createAppRouter } from '@/router.js';
 import { giveElementsAWindowSize } from '../element-size.js';
 
 giveElementsAWindowSize();

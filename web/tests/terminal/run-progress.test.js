@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { anyWaiting, counselWaitRows, readCounselWaits } from '../../src/pages/terminal/logic/counsel-waits.js';
-import { NOT_FOUND_CAP, POLLS_AFTER_ANSWER, createRunFollower, pollDelay } from '../../src/pages/terminal/logic/run-progress-follow.js';
+import { anyWaiting, counselWaitRows, readCounselWaits } from '@/pages/terminal/progress/counsel-waits.js';
+import { NOT_FOUND_CAP, POLLS_AFTER_ANSWER, createRunFollower, pollDelay } from '@/pages/terminal/progress/run-progress-follow.js';
 import {
   STOP_FAILED_NOTE, carryOnMessage, closingNote, currentStepText, foldEvents, stepStates,
-} from '../../src/pages/terminal/logic/run-progress.js';
+} from '@/pages/terminal/progress/run-progress.js';
 
 const plan = { seq: 1, type: 'plan_set', payload: { steps: [{ id: 's1', text: 'Add the model' }, { id: 's2', text: 'Add the page' }, { id: 's3', text: 'Wire it' }] } };
 const ev = (seq, type, payload = {}) => ({ seq, type, payload });

@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import { serializeDraft } from '../../src/pages/terminal/logic/drafts.js';
-import { UNDISPLAYABLE_DRAFT, displayItems } from '../../src/pages/terminal/logic/display-items.js';
+import { serializeDraft } from '@/pages/terminal/drafts/drafts.js';
+import { UNDISPLAYABLE_DRAFT, displayItems } from '@/pages/terminal/drafts/display-items.js';
 import {
   ledgerText, proposalItems, recheckSentence, scanText, verdictCard, withProposalStatus,
-} from '../../src/pages/terminal/logic/verdicts.js';
+} from '@/pages/terminal/drafts/verdicts.js';
 
 const NOW = Date.parse('2026-03-10T12:00:00Z');
 

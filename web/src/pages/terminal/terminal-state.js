@@ -1,13 +1,13 @@
 // The terminal page's state: the sessions and their verdicts, the open session's conversation,
 // the planning pass, the runs that turns start, counsel waits and the preview pane's source.
 import { markRaw, reactive, ref, shallowRef } from 'vue';
-import { request } from '../../net/request.js';
-import { anyWaiting, COUNSEL_REFRESH_MS, readCounselWaits } from './logic/counsel-waits.js';
-import { displayItems } from './logic/display-items.js';
-import { createPlanner } from './logic/planning-flow.js';
-import { paneSource, sessionRows } from './logic/preview.js';
-import { createRunFollower } from './logic/run-progress-follow.js';
-import { proposalItems, verdictCard } from './logic/verdicts.js';
+import { request } from '@/net/request.js';
+import { anyWaiting, COUNSEL_REFRESH_MS, readCounselWaits } from './progress/counsel-waits.js';
+import { displayItems } from './drafts/display-items.js';
+import { createPlanner } from './planning/planning-flow.js';
+import { paneSource, sessionRows } from './preview/preview.js';
+import { createRunFollower } from './progress/run-progress-follow.js';
+import { proposalItems, verdictCard } from './drafts/verdicts.js';
 
 export const NO_SESSION_NOTE = 'No session is open, so this did not go to the agent. Pick a session under Sessions and send it again.';
 const errorText = (error) => {
