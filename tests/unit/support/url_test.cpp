@@ -162,13 +162,19 @@ TEST(UrlInternationalDomain, FollowsUrlStandardSettings) {
         {"http://\u00F1.xn--/", std::nullopt},          // empty A-label
         {"http://xn--\u00F1.com/", std::nullopt},       // Punycode prefix, non-ASCII
         {"http://a\u200Cb.com/", std::nullopt},         // ZWNJ out of context
-        {"http://a\u0627.com/", std::nullopt},          // mixed-direction label
-        {"http://a_\u05D0.com/", std::nullopt},         // the same, mapped in pieces
-        {"http://a-\u05D0-b.com/", std::nullopt},       // the same, with hyphens
-        {"http://\u0301a.com/", std::nullopt},          // leading combining mark
-        {"http://\uFFFD.com/", std::nullopt},           // disallowed
-        {"http://\u00F1%00.com/", std::nullopt},        // NUL, not a cut-off host
-        {"http://a\u00ADb\u3002c\uFF0Ed/", "ab.c.d"},   // ignored, separators
+        {"http://\u0628\u064B\u200C\u064B\u0628.com/", "xn--ngba8ha8704a.com"}, // ZWNJ joining
+        {"http://\u0915\u094D\u200D\u0937.com/", "xn--11b2ezcw70k.com"}, // ZWJ after a virama
+        {"http://a\u0627.com/", std::nullopt},                           // mixed-direction label
+        {"http://a_\u05D0.com/", std::nullopt},                // the same, beside a symbol
+        {"http://a-\u05D0-b.com/", std::nullopt},              // the same, with hyphens
+        {"http://\u0627\u0644\u0661.com/", "xn--mgb2d4d.com"}, // right-to-left label, digit
+        {"http://\u0627\u2603\u00E9.com/", std::nullopt},      // left-to-right letter in it
+        {"http://\u0627\u0660\u0032.com/", std::nullopt},      // Arabic and European digits
+        {"http://\u0683-\u0301.com/", std::nullopt},           // ends in a hyphen and a mark
+        {"http://\u0301a.com/", std::nullopt},                 // leading combining mark
+        {"http://\uFFFD.com/", std::nullopt},                  // disallowed
+        {"http://\u00F1%00.com/", std::nullopt},               // NUL, not a cut-off host
+        {"http://a\u00ADb\u3002c\uFF0Ed/", "ab.c.d"},          // ignored, separators
     };
     for (const auto& row : table) {
         const auto url = cv::url::parse(row.input);
