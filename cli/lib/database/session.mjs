@@ -1,6 +1,5 @@
 // One short connection to the user's database per request. Before anything else runs on it,
 // the role is checked: a role that could change data is refused outright.
-import pg from 'pg';
 import { Refusal } from '../refusal.mjs';
 import { readRole } from './role.mjs';
 
@@ -65,7 +64,13 @@ export function scrubbed(err, connectionString) {
 const IDLE_MS = 30_000;
 const pools = new Map();
 
-function poolFor(connectionString) {
+// The driver is loaded on the first connection: most launches never open one, and it would
+// otherwise be a good part of the console's memory from the start.
+let driver = null;
+const loadDriver = async () => (driver ??= (await import('pg')).default);
+
+async function poolFor(connectionString) {
+    const pg = await loadDriver();
     let pool = pools.get(connectionString);
     if (!pool) {
         pool = new pg.Pool({
@@ -99,7 +104,7 @@ export function forgetConnections(keep) {
 export async function withDatabase(connectionString, work) {
     let client;
     try {
-        client = await poolFor(connectionString).connect();
+        client = await (await poolFor(connectionString)).connect();
     } catch (err) {
         throw new Refusal('database_unreachable', scrubbed(err, connectionString));
     }
