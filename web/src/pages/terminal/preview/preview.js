@@ -75,9 +75,12 @@ export function checkAddress(typed, pageAddress) {
   return { ok: true, url: url.href, local: isLocalHost(url.hostname) };
 }
 
+// Only a web page may reach the frame: an address of another scheme (javascript:, data:, the
+// app's own) is no preview whatever its host.
 function previewHost(address) {
   try {
-    return new URL(address).hostname.toLowerCase();
+    const url = new URL(address);
+    return url.protocol === 'http:' || url.protocol === 'https:' ? url.hostname.toLowerCase() : null;
   } catch {
     return null;
   }
