@@ -72,7 +72,11 @@ async function crossSessions(scheme) {
     await openConversation(session, SESSION.repo_full_name);
     await waitForText(session, '[role="log"]', CARRY_ON_RUN.reply);
     assert.deepEqual(await runTitles(session), ['Run stopped', 'Run finished']);
+    await waitForText(session, '.message-proposal', 'Improvement proposed — awaits your approval');
     await capture('back-in-session');
+    assert.ok(await clickButton(session, 'Approve', '.message-proposal'));
+    await waitForText(session, '.message-proposal', 'Improvement approved — it may be built now');
+    assert.deepEqual(terminal.proposalDecisions, [{ id: 'p-cache', status: 'approved' }]);
 
     // The run left going in the other session is still followed, and stops from there.
     await openConversation(session, SHOP_SESSION.repo_full_name);

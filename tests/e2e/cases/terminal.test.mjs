@@ -49,6 +49,7 @@ async function walkTerminal(scheme) {
   terminal.waits.push({ droviking_id: 'w1', session_id: SESSION.id, path: 'src/payouts/pay.ts', status: 'waiting', degraded: false, sent_at: '2026-03-01T10:00:00Z' });
   terminal.briefFor = briefFor;
   terminal.scriptFor = (text) => (text.startsWith(ESCALATED_REQUEST) ? { verdict: VERDICT } : STOPPABLE_RUN);
+  terminal.recheckFor = () => ({ ruleId: 'PAY-7', outcome: 'cleared' });
   const app = await launch({ env: SCHEMES[scheme] });
   try {
     const { session } = app;
@@ -129,7 +130,9 @@ async function walkTerminal(scheme) {
     assert.equal(await session.url(), TERMINAL);
     await capture('pathways-review');
     assert.ok(await clickButton(session, 'Take “Sweepstakes with free entry”', '[role="dialog"]'));
-    await waitForText(session, '.message-notice', 'Pathway taken: Sweepstakes with free entry.');
+    const cleared = 'Finding PAY-7 cleared: the drovik pack re-scanned the changes this pathway made and no longer finds it.';
+    await waitForText(session, '.message-notice', `Pathway taken: Sweepstakes with free entry. ${cleared}`);
+    await waitForText(session, '.message-gate .gate-recheck', cleared);
     assert.deepEqual(terminal.taken, [{ drovikingId: 'dv-42', optionId: 'sweeps' }]);
 
     // The preview pane: a development server on a loopback port, framed and sandboxed.

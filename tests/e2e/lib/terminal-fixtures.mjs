@@ -86,6 +86,7 @@ export const CARRY_ON_RUN = {
   end: { type: 'wait' },
   tickMs: 300,
   reply: 'Done: the draw runs every fortnight now.',
+  proposals: [{ id: 'p-cache', title: 'Cache the lobby draw list', rationale: 'The lobby reads the list on every visit.' }],
 };
 
 export const ESCALATED_REQUEST = 'Add cash payouts to the winners';
