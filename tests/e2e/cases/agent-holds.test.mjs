@@ -13,9 +13,10 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { descendants, launch, makeHome, repoRoot, screenshot, startedOn, waitUntil } from '../lib/app.mjs';
+import { descendants, launch, repoRoot, screenshot, startedOn, waitUntil } from '../lib/app.mjs';
 import { axeCheck } from '../lib/axe.mjs';
 import { makeBundle } from '../lib/bundle.mjs';
+import { homeForFolderDialog, pickInFolderDialog, windowNamed, xdotool } from '../lib/folder-dialog.mjs';
 import { localRecord } from '../lib/observe.mjs';
 
 const run = promisify(execFile);
@@ -48,38 +49,6 @@ async function makeRepository() {
   await mkdir(join(root, 'repo-copy'));
   await run('git', ['init', '-q', repo]);
   return { root, repo, canary: join(root, 'canary.txt') };
-}
-
-// A home whose folder dialog opens in the current folder rather than among recent files, where
-// GTK keeps Select unavailable until a file is picked and ignores a typed location.
-async function homeForFolderDialog() {
-  const home = await makeHome();
-  const settings = join(home, '.config/glib-2.0/settings');
-  await mkdir(settings, { recursive: true });
-  await writeFile(join(settings, 'keyfile'), "[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n");
-  return { home, env: { GSETTINGS_BACKEND: 'keyfile' } };
-}
-
-const xdotool = (...args) => run('xdotool', args);
-
-async function windowNamed(pattern) {
-  let id = '';
-  await waitUntil(async () => {
-    id = (await xdotool('search', '--onlyvisible', '--name', pattern).catch(() => ({ stdout: '' }))).stdout.trim().split('\n')[0];
-    return id !== '';
-  }, 20000, `a window named ${pattern}`);
-  return id;
-}
-
-// Picks `folder` in the shell's folder dialog as a user does from the keyboard: the location
-// field (Ctrl+L), the path, Enter.
-async function pickInFolderDialog(session, folder) {
-  const dialog = await windowNamed('^Choose the folder');
-  await xdotool('windowfocus', '--sync', dialog);
-  await xdotool('key', 'ctrl+l');
-  await xdotool('type', '--delay', '5', folder);
-  await shot(session, 'agents-folder-dialog.png');
-  await xdotool('key', 'Return');
 }
 
 // The window at its smallest size while `check` runs, then back at its size before.
@@ -214,9 +183,9 @@ test('a held run is announced, reviewed and decided from the card, and resumes',
 
   // Start the run from the conversation; no folder is known yet, so the folder dialog asks.
   await session.execute(send, 'Read the password from a file');
-  await pickInFolderDialog(session, repo);
+  await pickInFolderDialog(repo, () => shot(session, 'agents-folder-dialog.png'));
   await session.waitFor(`return document.querySelector('.message-action')?.textContent.trim() === 'Decide in Pathways'`, { timeoutMs: 30000 });
-  assert.deepEqual(await session.execute(`return JSON.parse(localStorage.getItem('corvantine:repo-folders:v1'))`), { terminal: repo }, 'the picked folder is remembered');
+  assert.deepEqual(await session.execute(`return JSON.parse(localStorage.getItem('corvantine:repo-folders:v1'))`), { repo }, 'the picked folder is remembered under its name');
   const notices = await session.execute(text('.message-notice .message-text'));
   assert.deepEqual(notices, [
     'Running on this computer. Every change is checked on this computer before it is written, and anything that needs you is held.',

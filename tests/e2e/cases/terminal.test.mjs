@@ -5,101 +5,19 @@
 // screenshots of each state at 1600×1000 and at the window's minimum size and axe-core on each.
 
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdir } from 'node:fs/promises';
 import { test } from 'node:test';
-import { join } from 'node:path';
-import { promisify } from 'node:util';
 
 import { startRemoteService } from '../../fakes/remote/server.mjs';
-import { artifactsDir, launch, sleep, startedOn, waitUntil } from '../lib/app.mjs';
-import { axeCheck } from '../lib/axe.mjs';
+import { launch, sleep, startedOn, waitUntil } from '../lib/app.mjs';
 import { localRecord } from '../lib/observe.mjs';
 import { clickButton, openTerminalSignedIn, pressKey, textsOf, typeInto, waitForText } from '../lib/page.mjs';
 import {
   DECIDED_TEXT, ESCALATED_REQUEST, PLANNED_REQUEST, SESSION, STOPPABLE_RUN, VERDICT, briefFor, devServerPage,
 } from '../lib/terminal-fixtures.mjs';
+import { FULL, SCHEMES, resize, stateCapture } from '../lib/terminal-views.mjs';
 
-const run = promisify(execFile);
 const TERMINAL = 'corvantine-app://localhost/orchestrators/terminal';
-const FULL = [1600, 1000];
-const MIN = [390, 620];
-// WebKitGTK follows the GTK theme: a dark one gives the page prefers-color-scheme: dark.
-const SCHEMES = { light: {}, dark: { GTK_THEME: 'Adwaita:dark' } };
-
-async function shellWindow() {
-  const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', '^Corvantine']);
-  return stdout.trim().split('\n')[0];
-}
-
-async function resize(width, height) {
-  const id = await shellWindow();
-  await run('xdotool', ['windowsize', id, String(width), String(height)]);
-  await sleep(400);
-}
-
-// The screen as the user sees it, cropped to the window.
-async function shot(session, name) {
-  const id = await shellWindow();
-  // Two animation frames: the state on screen has been painted, not only laid out.
-  await session.executeAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));');
-  await sleep(400);
-  const { stdout } = await run('xdotool', ['getwindowgeometry', '--shell', id]);
-  const g = Object.fromEntries(stdout.trim().split('\n').map((l) => l.split('=')));
-  await mkdir(artifactsDir, { recursive: true });
-  await run('import', ['-window', 'root', '-crop', `${g.WIDTH}x${g.HEIGHT}+${g.X}+${g.Y}`, '+repage', join(artifactsDir, name)]);
-}
-
-// axe-core on the page as it stands; no serious or critical finding.
-const axeCounts = {};
-async function checkAxe(session, state) {
-  const { counts, blocking } = await axeCheck(session, `terminal-${state}`);
-  axeCounts[state] = counts;
-  assert.deepEqual(blocking, [], `${state}: ${JSON.stringify(blocking)}`);
-}
-
-// Nothing scrolls the page sideways, and every control lies inside the window or inside a box
-// that scrolls to it.
-async function checkReachable(session, state) {
-  const out = await session.execute(`
-    const scrolls = (el) => {
-      for (let up = el.parentElement; up; up = up.parentElement) {
-        const { overflowX, overflowY } = getComputedStyle(up);
-        if ([overflowX, overflowY].some((o) => o === 'auto' || o === 'scroll')) return true;
-      }
-      return false;
-    };
-    const sideways = document.documentElement.scrollWidth - document.documentElement.clientWidth;
-    // Skip links sit outside the window until focused.
-    const outside = [...document.querySelectorAll('button, a[href]:not([href^="#"]), input, textarea, select')]
-      .filter((el) => el.getClientRects().length > 0)
-      .filter((el) => {
-        const r = el.getBoundingClientRect();
-        return (r.right > innerWidth + 1 || r.left < -1 || r.bottom > innerHeight + 1 || r.top < -1) && !scrolls(el);
-      })
-      .map((el) => el.textContent.trim() || el.id || el.tagName);
-    return { sideways, outside };`);
-  assert.deepEqual(out, { sideways: 0, outside: [] }, state);
-}
-
-// A state at both sizes: axe and a screenshot at 1600×1000, then at the minimum size, where the
-// state's content must still fit the width. `atMin` prepares the narrow window (opening a side
-// panel that narrowing closed) and `fromMin` undoes it.
-function stateCapture(session, scheme) {
-  const suffix = scheme === 'light' ? '' : `-${scheme}`;
-  return async (state, { atMin = null, fromMin = null } = {}) => {
-    await checkAxe(session, `${state}${suffix}`);
-    await shot(session, `terminal-${state}${suffix}.png`);
-    await resize(...MIN);
-    if (atMin) await atMin();
-    await checkReachable(session, `${state} at the minimum size`);
-    await checkAxe(session, `${state}-min${suffix}`);
-    await shot(session, `terminal-${state}-min${suffix}.png`);
-    if (fromMin) await fromMin();
-    await resize(...FULL);
-  };
-}
 
 function startDevServer() {
   const reports = [];
@@ -123,6 +41,7 @@ function startDevServer() {
 }
 
 async function walkTerminal(scheme) {
+  const axeCounts = {};
   const remote = await startRemoteService();
   const dev = await startDevServer();
   const terminal = remote.terminal;
@@ -130,11 +49,12 @@ async function walkTerminal(scheme) {
   terminal.waits.push({ droviking_id: 'w1', session_id: SESSION.id, path: 'src/payouts/pay.ts', status: 'waiting', degraded: false, sent_at: '2026-03-01T10:00:00Z' });
   terminal.briefFor = briefFor;
   terminal.scriptFor = (text) => (text.startsWith(ESCALATED_REQUEST) ? { verdict: VERDICT } : STOPPABLE_RUN);
+  terminal.recheckFor = () => ({ ruleId: 'PAY-7', outcome: 'cleared' });
   const app = await launch({ env: SCHEMES[scheme] });
   try {
     const { session } = app;
     await session.setTimeouts({ script: 30000 });
-    const capture = stateCapture(session, scheme);
+    const capture = stateCapture(session, scheme, axeCounts);
     const { port: consolePort } = await openTerminalSignedIn(session, remote.origin, { localRecord, startedOn });
     await resize(...FULL);
     assert.equal(await session.execute("return matchMedia('(prefers-color-scheme: dark)').matches"), scheme === 'dark');
@@ -210,7 +130,9 @@ async function walkTerminal(scheme) {
     assert.equal(await session.url(), TERMINAL);
     await capture('pathways-review');
     assert.ok(await clickButton(session, 'Take “Sweepstakes with free entry”', '[role="dialog"]'));
-    await waitForText(session, '.message-notice', 'Pathway taken: Sweepstakes with free entry.');
+    const cleared = 'Finding PAY-7 cleared: the drovik pack re-scanned the changes this pathway made and no longer finds it.';
+    await waitForText(session, '.message-notice', `Pathway taken: Sweepstakes with free entry. ${cleared}`);
+    await waitForText(session, '.message-gate .gate-recheck', cleared);
     assert.deepEqual(terminal.taken, [{ drovikingId: 'dv-42', optionId: 'sweeps' }]);
 
     // The preview pane: a development server on a loopback port, framed and sandboxed.

@@ -1,6 +1,7 @@
-// What the fake remote service plays for the terminal page's end-to-end case: one building
-// session, a brief with two questions and an insight (and a second brief for asking back), a run
-// that stops half-way until it is stopped, and an escalated verdict with three pathways.
+// What the fake remote service plays for the terminal page's end-to-end cases: building sessions, a
+// brief with two questions and an insight (and a second brief for asking back), a run that stops
+// half-way until it is stopped, the run that carries on after a change of course, and an
+// escalated verdict with three pathways.
 
 export const SESSION = {
   id: 'sess-prizes',
@@ -11,6 +12,16 @@ export const SESSION = {
   status: 'active',
   created_at: '2026-03-01T09:00:00Z',
   updated_at: '2026-03-01T10:00:00Z',
+};
+
+// A second session, older than the first, with a commit of its own.
+export const SHOP_SESSION = {
+  ...SESSION,
+  id: 'sess-shop',
+  repo_full_name: 'acme/shop',
+  working_branch: 'corvantine/banner',
+  head_sha: 'b'.repeat(40),
+  updated_at: '2026-03-01T09:30:00Z',
 };
 
 const option = (id, label, effect, novelty, extra = {}) => ({ id, label, effect, explain: '', novelty, recommended: false, ...extra });
@@ -60,6 +71,22 @@ export const STOPPABLE_RUN = {
   end: { type: 'wait' },
   tickMs: 300,
   reply: '',
+};
+
+export const CARRY_ON_HEAD = 'Carry on with the rest of the plan, changed as I say below:';
+
+// The turn that carries on after a change of course: the steps left, the second applied, then it
+// waits until the test finishes it.
+export const CARRY_ON_RUN = {
+  plan: [
+    { id: 's2', text: 'Add the entry form' },
+    { id: 's3', text: 'Wire the draw to the lobby' },
+  ],
+  events: [['step_started', 's2'], ['change_applied', 's2']],
+  end: { type: 'wait' },
+  tickMs: 300,
+  reply: 'Done: the draw runs every fortnight now.',
+  proposals: [{ id: 'p-cache', title: 'Cache the lobby draw list', rationale: 'The lobby reads the list on every visit.' }],
 };
 
 export const ESCALATED_REQUEST = 'Add cash payouts to the winners';

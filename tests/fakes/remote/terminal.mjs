@@ -1,8 +1,9 @@
 // The remote service's terminal endpoints, as a route module of the fake remote service: building
 // sessions with their verdicts and deployment checks, planning briefs, turns that start scripted
-// runs, run events with `since`, stop requests, counsel waits, pathway options and the sign-off
-// ledger. It enforces what the real service does: a Bearer token on every call, JSON bodies of
-// the right shape, known sessions and runs, one ending per run.
+// runs, run events with `since`, stop requests, counsel waits, pathway options with the re-check
+// that follows taking one, improvement proposals and the sign-off ledger. It enforces what the
+// real service does: a Bearer token on every call, JSON bodies of the right shape, known
+// sessions, runs and proposals, one ending per run, one decision per proposal.
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
 const COMMAND_MAX = 20000;
@@ -55,9 +56,14 @@ export function createTerminalRoutes({ now = () => new Date() } = {}) {
     taken: [],
     // Escalated verdicts by droviking id, whose pathway options can be taken.
     escalations: new Map(),
+    // Improvement proposals by id, and the decisions the page sent.
+    proposals: new Map(),
+    proposalDecisions: [],
     // Per request text: a run script, or { verdict } for a turn the gate escalates.
     scriptFor: () => DEFAULT_SCRIPT,
     briefFor: () => ({ reason: 'not_needed' }),
+    // The re-check after a pathway was taken ({ ruleId, outcome, reason }), or null.
+    recheckFor: () => null,
   };
 
   const sessionOf = (id) => state.sessions.find((s) => s.id === id);
@@ -124,9 +130,12 @@ export function createTerminalRoutes({ now = () => new Date() } = {}) {
     const run = startRun(runId, sessionId, script);
     await new Promise((resolve) => run.waiters.push(resolve));
     const session = sessionOf(sessionId);
+    const proposals = (script.proposals ?? []).map((p) => ({ ...p, status: 'proposed' }));
+    for (const proposal of proposals) state.proposals.set(proposal.id, { ...proposal, session_id: sessionId });
     return send(res, 200, {
       reply: { content: run.status === 'finished' ? script.reply : '' },
       items: script.items ?? [],
+      proposals,
       run: { id: run.id, status: run.status, applied: run.applied, events_incomplete: false },
       session: { pushed: run.status === 'finished' && script.end.pushed === true, head_sha: session.head_sha },
     });
@@ -174,7 +183,26 @@ export function createTerminalRoutes({ now = () => new Date() } = {}) {
     if (!record) return fail(res, 404, 'terminal_droviking_not_found');
     if (!options.some((o) => o.id === value.optionId)) return fail(res, 400, 'terminal_option_unknown');
     state.taken.push({ drovikingId: value.drovikingId, optionId: value.optionId });
-    return send(res, 200, { ok: true, chosen: value.optionId });
+    return send(res, 200, { ok: true, chosen: value.optionId, recheck: state.recheckFor(value.drovikingId, value.optionId) });
+  }
+
+  // A proposal is approved or declined once, while it is still proposed.
+  function decideProposal(req, res, raw, id) {
+    const { value, error } = readJson(req, raw);
+    if (error) return fail(res, 400, error);
+    const proposal = state.proposals.get(id);
+    if (!proposal) return fail(res, 404, 'terminal_proposal_not_found');
+    if (!['approved', 'declined'].includes(value.status)) return fail(res, 400, 'terminal_proposal_status_invalid');
+    if (proposal.status !== 'proposed') return fail(res, 409, `terminal_proposal_decided: it is ${proposal.status}`);
+    proposal.status = value.status;
+    state.proposalDecisions.push({ id, status: value.status });
+    return send(res, 200, { ok: true, proposal: { id, status: proposal.status } });
+  }
+
+  // Ends a run that waits (a script ending "wait") as finished and pushed, as the agent would.
+  function finishRun(id) {
+    const run = state.runs.get(id);
+    if (run) end(run, 'finished', { pushed: true, applied: run.applied, head_sha: 'f'.repeat(40) });
   }
 
   // Gives true when it answered the request; `body` is the request's body as text.
@@ -210,6 +238,7 @@ export function createTerminalRoutes({ now = () => new Date() } = {}) {
     } else if (route === 'GET counsel-waits') send(res, 200, { waits: state.waits.filter((w) => !sessionId || w.session_id === sessionId) });
     else if (route === 'GET signoff-ledger') send(res, 200, { ledger: state.ledger });
     else if (route === 'POST pathways' && path[1] === 'take') take(req, res, body);
+    else if (route === 'POST proposals' && path.length === 2) decideProposal(req, res, body, path[1]);
     else fail(res, 404, 'not_found');
     return true;
   }
@@ -222,6 +251,7 @@ export function createTerminalRoutes({ now = () => new Date() } = {}) {
     }
   }
 
+  state.finishRun = finishRun;
   return { state, handle, dispose };
 }
 

@@ -8,6 +8,16 @@ export const RUNNING_NOTICE = platformText('Running on this Mac. Every change is
 export const HELD_NOTICE = platformText('Held on this Mac until you decide. Open Pathways to see why.');
 export const DECIDE_ACTION = 'Decide in Pathways';
 export const CHOOSE_FOLDER = 'Choose the folder';
+export const NO_FOLDER = 'Nothing ran: choose the folder the agent should work in.';
+// A local run's state as its conversation shows it.
+export const LOCAL_RUN_STATES = {
+  starting: { tone: 'working', words: 'starting' },
+  busy: { tone: 'working', words: 'working' },
+  held: { tone: 'attention', words: 'waiting on you' },
+  done: { tone: 'ok', words: 'finished' },
+  unreachable: { tone: 'danger', words: 'did not finish' },
+  refused: { tone: 'muted', words: 'nothing ran' },
+};
 export const SET_UP_AGENTS = platformText('Set up agents on this Mac');
 
 const START_REFUSALS = {
@@ -37,19 +47,32 @@ function notice(table, other, code) {
 export const startRefusalNotice = (code) => notice(START_REFUSALS, START_OTHER, code);
 export const finishRefusalNotice = (code) => notice(FINISH_REFUSALS, FINISH_OTHER, code);
 
-// The repository folders remembered on this computer: full name → absolute folder path.
+// The repository folders remembered on this computer: name → absolute folder path, the folder
+// used last at the end.
 export function readRepoFolders(storage) {
   const value = readJson(storage, REPO_FOLDERS_KEY);
   if (value === null || typeof value !== 'object' || Array.isArray(value)) return {};
   return Object.fromEntries(Object.entries(value).filter(([, path]) => typeof path === 'string' && path.startsWith('/')));
 }
 
+// Remembers `path` under `repository` as the folder used last.
 export function rememberRepoFolder(storage, repository, path) {
   if (typeof path !== 'string' || !path.startsWith('/')) return;
-  const folders = readRepoFolders(storage);
-  folders[repository] = path;
+  const others = Object.entries(readRepoFolders(storage)).filter(([name]) => name !== repository);
+  const folders = Object.fromEntries([...others, [repository, path]]);
   // Where storage refuses, the folder is used this time and asked for again next time.
   writeItem(storage, REPO_FOLDERS_KEY, JSON.stringify(folders));
+}
+
+// The name a picked folder is remembered under: the name it has already, else its last segment,
+// numbered when another folder has that name.
+export function folderName(folders, path) {
+  const known = Object.entries(folders).find(([, folder]) => folder === path);
+  if (known) return known[0];
+  const base = path.split('/').filter(Boolean).at(-1) ?? 'folder';
+  let name = base;
+  for (let n = 2; Object.hasOwn(folders, name); n += 1) name = `${base} (${n})`;
+  return name;
 }
 
 // Starts a run. Gives { runId } or { refusal } (a code, possibly empty).

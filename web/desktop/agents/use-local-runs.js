@@ -1,79 +1,116 @@
-// Local agent runs from the terminal conversation: each message starts a run in the folder of
-// the conversation's repository, and the run's events come back as lines of the conversation.
-import { onScopeDispose, ref, watch } from 'vue';
-import { localRecord } from '../console/local-record.js';
+// Local agent runs from the terminal: each conversation on this computer is a folder remembered
+// under a name; a message there starts a run in that folder, and the run's lines and state go to
+// that conversation, whichever one the page shows meanwhile.
+import { computed, onScopeDispose, reactive, ref, shallowReactive, watch } from 'vue';
+import { localRecord, onLocalReady } from '../console/local-record.js';
 import { activityStore } from './activity-store.js';
 import {
-  CHOOSE_FOLDER, DECIDE_ACTION, RUNNING_NOTICE, SET_UP_AGENTS, createRunFollower, readRepoFolders, rememberRepoFolder, startLocalRun, startRefusalNotice,
+  CHOOSE_FOLDER, DECIDE_ACTION, NO_FOLDER, RUNNING_NOTICE, SET_UP_AGENTS, createRunFollower, folderName, readRepoFolders,
+  rememberRepoFolder, startLocalRun, startRefusalNotice,
 } from './local-run.js';
 import { openPathways } from './pathways-overlay.js';
 
-export const NO_FOLDER = 'Nothing ran: choose the folder the agent should work in.';
+// `pickFolder()` gives a path or null.
+export function useLocalRuns({ request, pickFolder, storage, win = globalThis.window, openSetup = () => {} }) {
+  const available = ref(Boolean(localRecord(win)?.port));
+  const stopReady = win ? onLocalReady(win, (record) => (available.value = Boolean(record?.port))) : null;
+  // Read again whenever this page changes them.
+  const changes = ref(0);
+  const folders = computed(() => {
+    void changes.value;
+    return readRepoFolders(storage);
+  });
+  // The latest run of each conversation, by its name.
+  const latest = shallowReactive(new Map());
+  const following = new Set();
 
-// `add(role, text, extra)` adds a conversation line; `pickFolder()` gives a path or null.
-export function useLocalRuns({ add, request, pickFolder, storage, repository, win = globalThis.window, openSetup = () => {} }) {
-  const turn = ref('idle');
-  let stop = null;
+  function remember(name, path) {
+    rememberRepoFolder(storage, name, path);
+    changes.value += 1;
+  }
 
-  const available = () => Boolean(localRecord(win)?.port);
+  async function chooseFolder() {
+    const path = await pickFolder();
+    if (!path) return null;
+    const name = folderName(readRepoFolders(storage), path);
+    remember(name, path);
+    return name;
+  }
 
-  function actionFor(label, message, hold) {
-    if (label === CHOOSE_FOLDER) return { label, run: () => chooseAndRun(message) };
+  // Points the conversation `name` at another folder; gives the folder, or null when none was
+  // picked.
+  async function changeFolder(name) {
+    const path = await pickFolder();
+    if (path) remember(name, path);
+    return path ?? null;
+  }
+
+  function lastFolder() {
+    return Object.keys(readRepoFolders(storage)).at(-1) ?? null;
+  }
+
+  function actionFor(label, record, message, sink, hold) {
+    if (label === CHOOSE_FOLDER) return { label, run: async () => (await changeFolder(record.name)) && run(record.name, message, sink) };
     if (label === DECIDE_ACTION) return { label, run: () => openPathways(hold ?? null) };
     if (label === SET_UP_AGENTS) return { label, run: openSetup };
     return null;
   }
 
-  function follow(runId, message) {
-    stop?.();
+  function follow(record, message, sink) {
     const store = activityStore();
     store.subscribe();
-    const follower = createRunFollower(runId, {
-      tool: (text) => add('tool', text),
-      answer: (text) => add('agent', text),
-      notice: ({ text, action, hold }) => add('notice', text, { action: action ? actionFor(action, message, hold) : null }),
-      turn: (state) => (turn.value = state),
+    const follower = createRunFollower(record.runId, {
+      tool: (text) => sink.add('local-tool', { text }),
+      answer: (text) => sink.add('agent', { text }),
+      notice: ({ text, action, hold }) => sink.add('notice', { text, action: action ? actionFor(action, record, message, sink, hold) : null }),
+      turn: (state) => (record.state = state),
     });
-    const unwatch = watch(store.events, (events) => follower.follow(events) || stop?.(), { immediate: true });
-    stop = () => {
+    let unwatch = () => {};
+    let stopped = false;
+    const stop = () => {
+      if (stopped) return;
+      stopped = true;
       unwatch();
       store.unsubscribe();
-      stop = null;
+      following.delete(stop);
     };
+    following.add(stop);
+    unwatch = watch(store.events, (events) => follower.follow(events) || stop(), { immediate: true });
+    // A run already over when first followed stopped before its watch existed.
+    if (stopped) unwatch();
   }
 
-  async function runIn(folder, message) {
-    turn.value = 'busy';
-    const started = await startLocalRun(request, folder, message);
+  async function start(record, message, sink) {
+    const started = await startLocalRun(request, record.folder, message);
     if (started.refusal !== undefined) {
       const notice = startRefusalNotice(started.refusal);
-      add('notice', notice.text, { action: notice.action ? actionFor(notice.action, message) : null });
-      turn.value = 'unreachable';
+      record.state = 'refused';
+      sink.add('notice', { text: notice.text, folder: record.folder, action: notice.action ? actionFor(notice.action, record, message, sink) : null });
       return;
     }
-    add('notice', RUNNING_NOTICE);
-    follow(started.runId, message);
+    record.runId = started.runId;
+    record.state = 'busy';
+    sink.add('notice', { text: RUNNING_NOTICE, localRun: record });
+    follow(record, message, sink);
   }
 
-  async function chooseAndRun(message) {
-    const folder = await pickFolder();
+  // Starts `message` in the folder of the conversation `name`; what the run says goes to
+  // `sink.add(kind, fields)`.
+  function run(name, message, sink) {
+    const folder = readRepoFolders(storage)[name];
     if (!folder) {
-      add('notice', NO_FOLDER, { action: { label: CHOOSE_FOLDER, run: () => chooseAndRun(message) } });
+      sink.add('notice', { text: NO_FOLDER, action: { label: CHOOSE_FOLDER, run: async () => (await changeFolder(name)) && run(name, message, sink) } });
       return;
     }
-    rememberRepoFolder(storage, repository(), folder);
-    await runIn(folder, message);
+    remember(name, folder);
+    const record = reactive({ name, folder, runId: null, state: 'starting' });
+    latest.set(name, record);
+    start(record, message, sink);
   }
 
-  // Gives false when runs cannot start here (no console), so the caller keeps the message only.
-  function run(message) {
-    if (!available()) return false;
-    const folder = readRepoFolders(storage)[repository()];
-    if (folder) runIn(folder, message);
-    else chooseAndRun(message);
-    return true;
-  }
-
-  onScopeDispose(() => stop?.());
-  return { run, turn };
+  onScopeDispose(() => {
+    for (const stop of [...following]) stop();
+    stopReady?.();
+  });
+  return { available, folders, latest, lastFolder, chooseFolder, changeFolder, run };
 }

@@ -92,7 +92,10 @@ describe('draft card', () => {
     ['a scope with a leading ./ and upper case', { pause_scope: ['./SRC/Payments/'] }, 'held'],
     ['a scope with a leading /', { pause_scope: ['/src/payments'] }, 'held'],
     ['a scope naming the file itself', { pause_scope: ['src/payments/pay.ts'] }, 'held'],
-    ['a scope that only shares a prefix of a name', { pause_scope: ['src/pay'] }, 'ready'],
+    ['a scope that holds the path as text', { pause_scope: ['src/pay'] }, 'held'],
+    ['a scope held inside the path, in upper case', { pause_scope: [' PAYMENTS/PAY '] }, 'held'],
+    ['a scope that holds the whole path and more', { pause_scope: ['see src/payments/pay.ts and its tests'] }, 'held'],
+    ['a root scope', { pause_scope: ['./'] }, 'held'],
     ['a scope under another folder', { pause_scope: ['lib/src/payments'] }, 'ready'],
     ['a blank scope entry', { pause_scope: ['  '] }, 'ready'],
   ])('%s', (_, over, status) => {

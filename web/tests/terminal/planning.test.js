@@ -96,6 +96,24 @@ describe('planning pass', () => {
     });
   });
 
+  it('names an option without an effect by its label alone', () => {
+    const bare = brief({
+      insights: [],
+      questions: [
+        { id: 'q1', question: 'How often?', assume_option: 'weekly', options: [option('weekly', 'Weekly', { effect: undefined }), option('daily', 'Daily', { effect: '  ' })] },
+        { id: 'q2', question: 'Who?', options: [option('adults', 'Adults', { effect: null })] },
+      ],
+    });
+    const pass = openPass({ request: 'R', brief: bare });
+    skipQuestion(pass, 'q1');
+    chooseOption(pass, 'q2', 'adults');
+    expect(buildFromPass(pass).text).toBe('R\n\nDecided before building:\n- How often? Weekly (assumed)\n- Who? Adults');
+    const chosen = openPass({ request: 'R', brief: bare });
+    chooseOption(chosen, 'q1', 'daily');
+    skipQuestion(chosen, 'q2');
+    expect(buildFromPass(chosen).text).toBe('R\n\nDecided before building:\n- How often? Daily');
+  });
+
   it('writes assumed answers for skipped questions', () => {
     const pass = openPass({ request: 'R', brief: brief({ insights: [] }) });
     skipQuestion(pass, 'q1');

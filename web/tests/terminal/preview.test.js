@@ -55,6 +55,17 @@ describe('previews and the pane sentence', () => {
   });
 
   it.each([
+    'javascript://app.vercel.app/%0aalert(document.domain)',
+    'data://app.vercel.app/,<script>alert(1)</script>',
+    'corvantine-app://app.vercel.app/orchestrators/terminal',
+    'ftp://app.vercel.app/',
+  ])('never takes a preview address that is not http or https: %s', (url) => {
+    const hostile = [{ name: 'Hostile', url, status: 'completed', conclusion: 'success' }];
+    expect(commitPreviews(hostile)).toEqual([]);
+    expect(paneSource(session, [...hostile, checks[1]]).url).toBe('https://app-git-x.vercel.app');
+  });
+
+  it.each([
     ['no session', null, checks, { url: null, supplies: 'Open a session: the pane shows the deployment preview of the branch it writes to.' }],
     ['nothing pushed', { ...session, head_sha: null }, checks, {
       url: null,

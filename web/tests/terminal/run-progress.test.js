@@ -99,9 +99,63 @@ describe('following a run', () => {
     await f.answered('run 1', { run: { status: 'stopped', applied: 5, events_incomplete: true }, session: { pushed: false } });
     expect(calls.length).toBe(1);
     expect(run).toMatchObject({ returned: true, replyStatus: 'stopped', status: 'stopped', applied: 2, incomplete: true, replySaved: false });
-    expect(f.following()).toBeNull();
+    expect(run.following).toBe(false);
     await vi.advanceTimersByTimeAsync(60000);
     expect(calls.length).toBe(1);
+  });
+
+  it('follows every run on its own: a second run leaves the first followed and stoppable', async () => {
+    const ids = ['run a', 'run b'];
+    const calls = [];
+    const settled = [];
+    const request = vi.fn(async (path, options = {}) => {
+      calls.push([options.method ?? 'GET', path]);
+      return { events: [], next_since: 0, run: { status: 'running' } };
+    });
+    const f = createRunFollower({ request, newId: () => ids.shift(), onSettle: (r) => settled.push(r.id) });
+    const first = f.start({ conversation: 'session:a' });
+    const second = f.start({ conversation: 'session:b' });
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(first).toMatchObject({ conversation: 'session:a', following: true, seen: true });
+    expect([f.canStop(first), f.canStop(second)]).toEqual([true, true]);
+    expect(calls.filter(([, p]) => p.includes('run%20a')).length).toBe(3);
+    expect(await f.stop('run a')).toBe(true);
+    expect(await f.stop('run b')).toBe(true);
+    expect(calls.filter(([m]) => m === 'POST').map(([, p]) => p)).toEqual(['/api/terminal/runs/run%20a/stop', '/api/terminal/runs/run%20b/stop']);
+    expect(settled).toEqual([]);
+    f.dispose();
+  });
+
+  it('keeps a run whose turn request failed followed and stoppable, and stops one not seen yet once it is', async () => {
+    let known = false;
+    const { f, calls } = follower((path) => {
+      if (path.endsWith('/stop')) return {};
+      if (!known) throw httpError(404);
+      return { events: [ev(0, 'run_started')], next_since: 1, run: { status: 'running' } };
+    });
+    const run = f.start();
+    await f.answered('run 1', null);
+    expect(run).toMatchObject({ returned: false, requestFailed: true, following: true, seen: false });
+    expect(await f.stop('run 1')).toBe(false);
+    expect(run.stopWanted).toBe(true);
+    known = true;
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(run.seen).toBe(true);
+    expect(calls.filter((c) => c.method === 'POST').map((c) => c.path)).toEqual(['/api/terminal/runs/run%201/stop']);
+    expect(run).toMatchObject({ stopAsked: true, stopWanted: false });
+    f.dispose();
+  });
+
+  it('settles a run once when its events say it ended', async () => {
+    const settled = [];
+    const request = vi.fn(async () => ({ events: [ev(0, 'stopped', { applied: 0 })], next_since: 1, run: { status: 'stopped' } }));
+    const f = createRunFollower({ request, newId: () => 'r', onSettle: (r) => settled.push([r.id, r.status]) });
+    const run = f.start();
+    await vi.advanceTimersByTimeAsync(5000);
+    await f.answered('r', { run: { status: 'stopped' } });
+    expect(settled).toEqual([['r', 'stopped']]);
+    expect(run.following).toBe(false);
+    expect(request).toHaveBeenCalledTimes(2);
   });
 
   it.each([

@@ -36,6 +36,36 @@ describe('conversation display items', () => {
     ]);
   });
 
+  it('never shows a draft that the pause scope may hold as ready', () => {
+    const shown = (input) => displayItems([{ type: 'draft', input: { resumeCommand: draftText, droviking, ...input } }], NOW)[0];
+    expect(shown({ blockedByScope: true })).toMatchObject({ status: 'held', blockedByScope: true });
+    expect(shown({ droviking: { ...droviking, pause_scope: ['A.TXT'] } })).toMatchObject({ status: 'held', blockedByScope: true });
+    expect(shown({ blockedByScope: true, status: 'applied' }).status).toBe('applied');
+    expect(shown({}).status).toBe('ready');
+  });
+
+  it('shows an item it cannot read as the undisplayable notice and keeps the others', () => {
+    const items = displayItems(
+      [
+        { type: 'message', content: 'Before.' },
+        // The input names another tool than the call: the call's own name decides.
+        { type: 'tool', tool: 'write_file', input: { tool: 'edit_file', path: 'b.txt', content: 'x' }, output: 'ok' },
+        { type: 'tool', tool: 'edit_file', input: { tool: 'write_file', path: 'c.txt', content: 'x' }, output: 'ok' },
+        // Whatever else cannot be read costs that item alone.
+        { type: 'draft', get input() { throw new TypeError('unreadable'); } },
+        { type: 'message', content: 'After.' },
+      ],
+      NOW,
+    );
+    expect(items).toEqual([
+      { kind: 'agent', text: 'Before.' },
+      { kind: 'diff', path: 'b.txt', lines: [{ sign: '+', text: 'x' }], note: 'ok' },
+      { kind: 'tool', tool: 'edit_file', summary: 'c.txt', detail: 'ok' },
+      { kind: 'notice', text: UNDISPLAYABLE_DRAFT },
+      { kind: 'agent', text: 'After.' },
+    ]);
+  });
+
   it('defaults a draft without a droviking record to an escalation that is unavailable and has no id', () => {
     const [card] = displayItems([{ type: 'draft', input: { resumeCommand: draftText, checks: { passed: -1, failed: 0, pending: 0 } } }], NOW);
     expect(card).toMatchObject({ decision: 'escalate', status: 'unavailable', drovikingId: null });

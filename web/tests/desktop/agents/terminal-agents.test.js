@@ -32,6 +32,7 @@ giveElementsAWindowSize();
 
 afterEach(() => {
   closePathways();
+  localStorage.clear();
   delete window.__corvantineLocal;
   document.body.innerHTML = '';
 });
@@ -138,37 +139,113 @@ describe('agents on the terminal page', () => {
     wrapper.unmount();
   });
 
-  it('starts a local run from the conversation in a picked folder and shows its notices', async () => {
+  // The shell's console is there; the remote service is not (so no session opens).
+  function onThisComputer(folders) {
     window.__corvantineLocal = { port: 7878 };
     window.EventSource = class {
       close() {}
     };
     const posted = [];
+    let runs = 0;
     // The layout's status bar asks for health and updates too; only what the page posts counts.
     useRequestFunction(async (path, options) => {
-      if (options?.method === 'POST') posted.push([path, options.body]);
-      return { ok: true, run_id: 'run_9' };
+      if (path.startsWith('/api/terminal/')) throw Object.assign(new Error('offline'), { data: { error: 'offline' } });
+      if (options?.method === 'POST') {
+        posted.push([path, options.body]);
+        runs += 1;
+        return { ok: true, run_id: `local_${runs}` };
+      }
+      return { ok: true };
     });
-    const desktop = { folders: { pickLocalFolderPath: async () => '/srv/dana/app' } };
-    const wrapper = await openTerminal(desktop);
-    await wrapper.find('textarea').setValue('Add a query helper');
+    const picks = [...folders];
+    return { posted, desktop: { folders: { pickLocalFolderPath: async () => picks.shift() ?? null } } };
+  }
+  const send = async (wrapper, text) => {
+    await wrapper.find('textarea').setValue(text);
     await wrapper.find('form.composer').trigger('submit');
     await flushPromises();
+  };
+  const messages = (wrapper) => wrapper.findAll('.message-text').map((n) => n.text());
+  const toolbar = (wrapper) => wrapper.find('.toolbar-session').text();
+  const openSessions = async (wrapper) => {
+    if (!wrapper.find('.sessions').exists()) await wrapper.findAll('.toolbar button').find((b) => b.text() === 'Sessions').trigger('click');
+    await flushPromises();
+    return wrapper.find('.sessions');
+  };
+
+  it('runs in the folder each conversation remembers, shows it, and lets the user change it', async () => {
+    const { posted, desktop } = onThisComputer(['/srv/dana/app', '/srv/dana/shop']);
+    const wrapper = await openTerminal(desktop);
+    expect(wrapper.find('.folder-bar').text()).toContain('Runs on this computer, in a folder you choose.');
+
+    await send(wrapper, 'Add a query helper');
     expect(posted).toEqual([['/api/drovik/agent/runs', { repo: '/srv/dana/app', message: 'Add a query helper' }]]);
-    expect(JSON.parse(localStorage.getItem('corvantine:repo-folders:v1'))).toEqual({ terminal: '/srv/dana/app' });
-    pushAgentEvent({ type: 'write_applied', run_id: 'run_9', path: 'src/a.js', at: '1' });
-    pushAgentEvent({ type: 'run_held', run_id: 'run_9', held_id: 'held_9', path: 'src/b.js', at: '2' });
+    expect(JSON.parse(localStorage.getItem('corvantine:repo-folders:v1'))).toEqual({ app: '/srv/dana/app' });
+    expect(toolbar(wrapper)).toBe('app · on this computer');
+    expect(wrapper.find('.folder-bar').text()).toMatch(/Runs on this computer in \/srv\/dana\/app\s*working\s*Change folder/);
+    expect(wrapper.find('.message-notice .local-run').text()).toMatch(/In \/srv\/dana\/app\s*working\s*Stop/);
+
+    await wrapper.find('.folder-bar-change').trigger('click');
+    await flushPromises();
+    expect(JSON.parse(localStorage.getItem('corvantine:repo-folders:v1'))).toEqual({ app: '/srv/dana/shop' });
+    expect(messages(wrapper)).toContain("This conversation's runs now use /srv/dana/shop.");
+    await send(wrapper, 'Add a second helper');
+    expect(posted[1]).toEqual(['/api/drovik/agent/runs', { repo: '/srv/dana/shop', message: 'Add a second helper' }]);
+
+    // Another folder is another conversation, with its own folder.
+    const sessions = await openSessions(wrapper);
+    expect(sessions.findAll('.session .session-repo').map((n) => n.text())).toEqual(['app']);
+    desktop.folders.pickLocalFolderPath = async () => '/srv/dana/other';
+    await sessions.find('.link-folder').trigger('click');
+    await flushPromises();
+    expect(toolbar(wrapper)).toBe('other · on this computer');
+    await send(wrapper, 'Tidy up');
+    expect(posted[2]).toEqual(['/api/drovik/agent/runs', { repo: '/srv/dana/other', message: 'Tidy up' }]);
+    expect(JSON.parse(localStorage.getItem('corvantine:repo-folders:v1'))).toEqual({ app: '/srv/dana/shop', other: '/srv/dana/other' });
+    wrapper.unmount();
+
+    // Opening the page again opens the folder used last.
+    const again = await openTerminal(onThisComputer([]).desktop);
+    expect(toolbar(again)).toBe('other · on this computer');
+    again.unmount();
+    localStorage.clear();
+  });
+
+  it("keeps a run's lines and state in its own conversation after a switch", async () => {
+    const { desktop } = onThisComputer(['/srv/dana/app', '/srv/dana/other']);
+    const wrapper = await openTerminal(desktop);
+    await send(wrapper, 'Add a query helper');
+    const sessions = await openSessions(wrapper);
+    await sessions.find('.link-folder').trigger('click');
+    await flushPromises();
+    expect(toolbar(wrapper)).toBe('other · on this computer');
+
+    pushAgentEvent({ type: 'write_applied', run_id: 'local_1', path: 'src/a.js', at: '1' });
+    pushAgentEvent({ type: 'run_held', run_id: 'local_1', held_id: 'held_1', path: 'src/b.js', at: '2' });
     await frame();
     await flushPromises();
-    const texts = wrapper.findAll('.message-text').map((n) => n.text());
-    expect(texts.slice(1)).toEqual([
+    expect(messages(wrapper)).toEqual([]);
+    expect(wrapper.find('.folder-bar .status-chip').exists()).toBe(false);
+    expect(wrapper.find('.sessions').text()).toContain('latest run: waiting on you');
+
+    await wrapper.findAll('.sessions .session').find((b) => b.text().includes('app')).trigger('click');
+    await flushPromises();
+    expect(messages(wrapper)).toEqual([
+      'Add a query helper',
       'Running on this computer. Every change is checked on this computer before it is written, and anything that needs you is held.',
       'Wrote src/a.js on this computer',
       'Held on this computer until you decide. Open Pathways to see why.',
     ]);
+    expect(wrapper.find('.message-notice .local-run .status-chip').text()).toBe('waiting on you');
+    expect(wrapper.find('.folder-bar .status-chip').text()).toBe('waiting on you');
     await wrapper.find('.message-action').trigger('click');
     await flushPromises();
     expect(wrapper.find('[role="dialog"]').exists()).toBe(true);
+
+    pushAgentEvent({ type: 'run_finished', run_id: 'local_1', ok: true, at: '3' });
+    await frame();
+    expect(wrapper.find('.message-notice .local-run .status-chip').text()).toBe('finished');
+    expect(wrapper.find('.message-notice .local-run button').exists()).toBe(false);
     wrapper.unmount();
     expect(activityStore().subscriberCount()).toBe(0);
     localStorage.clear();

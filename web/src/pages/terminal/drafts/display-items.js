@@ -33,6 +33,8 @@ function draftItem(input, now) {
   if (id === '') card.drovikingId = null;
   if (CARRIED_STATUSES.has(input.status)) card.status = input.status;
   if (input.blockedByScope === true) card.blockedByScope = true;
+  // A draft the gate may pause is held whatever status came with it, unless it was applied.
+  if (card.blockedByScope && card.status === 'ready') card.status = 'held';
   if (isObject(input.legalDiff)) card.legalDiff = input.legalDiff;
   const checks = input.checks;
   if (isObject(checks) && isCount(checks.passed) && isCount(checks.failed) && isCount(checks.pending)) {
@@ -58,7 +60,7 @@ function toolItem(item) {
     return {
       kind: 'diff',
       path: typeof input.path === 'string' ? input.path : '',
-      lines: changeLines({ tool, ...input }),
+      lines: changeLines({ ...input, tool }),
       note: output || 'no output',
     };
   }
@@ -66,17 +68,26 @@ function toolItem(item) {
   return { kind: 'tool', tool, summary, detail: output || 'no output' };
 }
 
-// One display item or none per conversation item, in order.
+function displayItem(item, now) {
+  if (item.type === 'draft') return draftItem(isObject(item.input) ? item.input : {}, now);
+  if (item.type === 'tool') return toolItem(item);
+  const text = trimmedText(item.content);
+  return text ? { kind: 'agent', text } : null;
+}
+
+// One display item or none per conversation item, in order. An item that cannot be read shows
+// as the notice that says so, and the items around it are shown as usual.
 export function displayItems(items, now = Date.now()) {
   const shown = [];
   for (const item of Array.isArray(items) ? items : []) {
     if (!isObject(item)) continue;
-    if (item.type === 'draft') shown.push(draftItem(isObject(item.input) ? item.input : {}, now));
-    else if (item.type === 'tool') shown.push(toolItem(item));
-    else {
-      const text = trimmedText(item.content);
-      if (text) shown.push({ kind: 'agent', text });
+    let display;
+    try {
+      display = displayItem(item, now);
+    } catch {
+      display = { kind: 'notice', text: UNDISPLAYABLE_DRAFT };
     }
+    if (display) shown.push(display);
   }
   return shown;
 }

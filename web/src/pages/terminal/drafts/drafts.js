@@ -100,13 +100,18 @@ function pathSegments(path) {
 
 const startsWithSegments = (whole, head) => head.every((segment, index) => whole[index] === segment);
 
-// A pause scope entry holds a path when one is the other or lies under it, by whole segments;
-// an entry that names the repository's root ("/", "./") holds every path.
+// A pause scope entry holds a path when either text contains the other ("src/pay" holds
+// "src/payouts/x.ts"), or when one lies under the other by whole segments once "./", "/" and
+// case are set aside (so a root entry, "/" or "./", holds every path). Holding too much only asks
+// the user once more; holding too little would let the gate's paused draft read as ready.
 export function isBlockedByScope(scope, path) {
   if (!Array.isArray(scope)) return false;
+  const lowered = path.toLowerCase();
   const target = pathSegments(path);
   return scope.some((entry) => {
     if (typeof entry !== 'string' || entry.trim() === '') return false;
+    const text = entry.trim().toLowerCase();
+    if (text.includes(lowered) || lowered.includes(text)) return true;
     const held = pathSegments(entry);
     return startsWithSegments(target, held) || startsWithSegments(held, target);
   });

@@ -34,10 +34,11 @@ export function createPlanner({ request, state, sessionId, briefOptions }) {
   let fetchGeneration = 0;
   const parkKey = (session, text) => `${session}\u0000${text}`;
 
-  // Gives { send, note } when the request goes out now, or {} when the sheet holds it.
-  async function submit(text, { skip = false } = {}) {
+  // Gives { send, note } when the request goes out now, or {} when the sheet holds it. `kind`
+  // says what the text is (typed, or a message queued behind a run).
+  async function submit(text, { skip = false, kind = 'typed' } = {}) {
     if (state.pass || state.fetching) return {};
-    if (!planningCheck(text).needed) return { send: text, note: null };
+    if (!planningCheck(text, kind).needed) return { send: text, note: null };
     if (skip) return { send: text, note: NOTES.skipped };
     const session = sessionId();
     const key = parkKey(session, text);

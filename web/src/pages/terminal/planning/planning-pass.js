@@ -201,7 +201,11 @@ export function mergeBrief(pass, brief) {
   pass.step = firstUnansweredStep(pass);
 }
 
-const optionWords = (option) => `${option.label} (${option.effect})`;
+// An option without an effect is named by its label alone.
+const optionWords = (option) => {
+  const effect = typeof option.effect === 'string' ? option.effect.trim() : '';
+  return effect ? `${option.label} (${option.effect})` : String(option.label ?? '');
+};
 
 export function decisionLines(pass) {
   const lines = [];

@@ -75,9 +75,12 @@ export function checkAddress(typed, pageAddress) {
   return { ok: true, url: url.href, local: isLocalHost(url.hostname) };
 }
 
+// Only a web page may reach the frame: an address of another scheme (javascript:, data:, the
+// app's own) is no preview whatever its host.
 function previewHost(address) {
   try {
-    return new URL(address).hostname.toLowerCase();
+    const url = new URL(address);
+    return url.protocol === 'http:' || url.protocol === 'https:' ? url.hostname.toLowerCase() : null;
   } catch {
     return null;
   }
@@ -93,10 +96,19 @@ export function commitPreviews(checks) {
     const host = previewHost(check.url);
     if (!host || !isPreviewHost(host) || seen.has(check.url)) continue;
     seen.add(check.url);
-    previews.push({ name: check.name, url: check.url, ready: check.status === 'completed' && check.conclusion === 'success', conclusion: check.conclusion });
+    previews.push({
+      name: check.name,
+      url: check.url,
+      ready: check.status === 'completed' && check.conclusion === 'success',
+      building: check.status !== 'completed',
+      conclusion: check.conclusion,
+    });
   }
   return previews;
 }
+
+// Whether a deployment preview among the checks has not finished yet.
+export const stillBuilding = (checks) => commitPreviews(checks).some((preview) => preview.building);
 
 export function paneSource(session, checks) {
   if (!session) return { url: null, supplies: 'Open a session: the pane shows the deployment preview of the branch it writes to.' };
@@ -125,8 +137,10 @@ const timeOf = (value) => {
   return Number.isFinite(at) ? at : -Infinity;
 };
 
+const records = (list) => (Array.isArray(list) ? list.filter((entry) => entry !== null && typeof entry === 'object') : []);
+
 export function sessionRows(sessions, verdicts) {
-  const rows = (Array.isArray(sessions) ? sessions : []).map((s) => ({
+  const rows = records(sessions).map((s) => ({
     id: s.id,
     repo: s.repo_full_name,
     branch: s.working_branch,
@@ -134,7 +148,7 @@ export function sessionRows(sessions, verdicts) {
     head: typeof s.head_sha === 'string' && s.head_sha ? s.head_sha.slice(0, 7) : null,
     status: s.status || 'active',
     updatedAt: s.updated_at ?? s.created_at ?? null,
-    verdicts: (Array.isArray(verdicts) ? verdicts : [])
+    verdicts: records(verdicts)
       .filter((v) => v.session_id === s.id)
       .sort((a, b) => timeOf(a.created_at) - timeOf(b.created_at))
       .map((v) => ({ id: v.id, decision: v.gate_decision, command: v.command, at: v.created_at, ruleId: v.gate_rule_id ?? null, approved: Boolean(v.approved_at) })),

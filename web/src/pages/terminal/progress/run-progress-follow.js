@@ -1,5 +1,6 @@
-// Following a turn's run: polling its events with back-off and caps, the stop request, and the
-// turn's own answer.
+// Following turns' runs: polling each run's events with back-off and caps, the stop request, and
+// the turn's own answer. Every run is followed on its own, so a run in one session goes on being
+// followed (and can be stopped) while the user works in another.
 import { RUN_STATUSES, STOP_FAILED_NOTE } from './run-progress.js';
 
 export const POLL_BASE_MS = 1000;
@@ -11,13 +12,15 @@ const ALREADY_ENDED = 'terminal_run_already_ended';
 
 export const pollDelay = (failures) => Math.min(POLL_MAX_MS, POLL_BASE_MS * 2 ** Math.min(failures, 10));
 
-const statusOf = (error) => error?.status ?? error?.statusCode ?? error?.response?.status ?? null;
+export const statusOf = (error) => error?.status ?? error?.statusCode ?? error?.response?.status ?? null;
 const codeOf = (error) => {
   const data = error?.data;
   const text = typeof data?.error === 'string' ? data.error : typeof data?.code === 'string' ? data.code : '';
   return text.split(':')[0];
 };
 
+// `onSettle(run)` is called once per run when following it ends for good: the run ended, its
+// turn was answered, or the caps were reached.
 export function createRunFollower({
   request,
   makeState = (value) => value,
@@ -25,34 +28,48 @@ export function createRunFollower({
   setTimer = setTimeout,
   clearTimer = clearTimeout,
   now = Date.now,
+  onSettle = () => {},
 }) {
   const runs = new Map();
-  let followed = null;
-  let timer = null;
+  const timers = new Map();
 
   const runPath = (id, tail) => `/api/terminal/runs/${encodeURIComponent(id)}/${tail}`;
 
-  function cancelTimer() {
-    if (timer !== null) clearTimer(timer);
-    timer = null;
+  function cancelTimer(id) {
+    if (timers.has(id)) clearTimer(timers.get(id));
+    timers.delete(id);
   }
 
   function mayPollAgain(run) {
     return (
-      followed === run.id &&
       run.status === 'running' &&
       run.notFound < NOT_FOUND_CAP &&
-      (!run.returned || run.pollsSinceAnswer < POLLS_AFTER_ANSWER)
+      (!run.requestEnded || run.pollsSinceAnswer < POLLS_AFTER_ANSWER)
     );
   }
 
+  function settle(run) {
+    cancelTimer(run.id);
+    run.following = false;
+    if (run.settled) return;
+    run.settled = true;
+    onSettle(run);
+  }
+
   function schedule(run) {
-    cancelTimer();
-    if (!mayPollAgain(run)) return;
-    timer = setTimer(() => {
-      timer = null;
-      poll(run.id).then(() => schedule(run));
-    }, pollDelay(run.failures));
+    cancelTimer(run.id);
+    if (!run.following) return;
+    if (!mayPollAgain(run)) {
+      settle(run);
+      return;
+    }
+    timers.set(
+      run.id,
+      setTimer(() => {
+        timers.delete(run.id);
+        poll(run.id).then(() => schedule(run));
+      }, pollDelay(run.failures)),
+    );
   }
 
   function take(run, events) {
@@ -73,7 +90,7 @@ export function createRunFollower({
     const run = runs.get(id);
     if (!run) return;
     run.polls += 1;
-    if (run.returned) run.pollsSinceAnswer += 1;
+    if (run.requestEnded) run.pollsSinceAnswer += 1;
     try {
       const answer = await request(runPath(id, 'events'), { query: { since: run.since } });
       take(run, answer?.events);
@@ -90,50 +107,72 @@ export function createRunFollower({
       if (statusOf(error) === 404) run.notFound += 1;
       else run.failures += 1;
     }
+    // A stop asked for before the run was first seen goes out as soon as it is.
+    if (run.stopWanted && canStop(run)) await stop(id);
   }
 
-  function start() {
+  // `fields` are kept on the run (the conversation it belongs to, say).
+  function start(fields = {}) {
     const id = newId();
     const run = makeState({
+      ...fields,
       id, events: [], since: 0, seen: false, status: 'running', returned: false, stopAsked: false,
       applied: null, discarded: null, incomplete: false, cancelRequested: false, replyStatus: null,
       replySaved: null, stopNote: null, startedAt: now(), failures: 0, notFound: 0, polls: 0, pollsSinceAnswer: 0,
+      following: true, settled: false, requestEnded: false, requestFailed: false, stopWanted: false,
     });
     runs.set(id, run);
-    followed = id;
     schedule(run);
     return run;
   }
 
-  // The turn's own answer; `null` when the turn failed before its run existed, which counts as
-  // answered for the poll cap.
+  // The turn's own answer, or `null` when the turn's request failed. A failed request is no
+  // answer: the run may exist all the same, so it is still followed (within the caps) and can
+  // still be stopped.
   async function answered(id, answer) {
     const run = runs.get(id);
     if (!run) return;
-    run.returned = true;
-    const reply = answer?.run;
-    if (RUN_STATUSES.includes(reply?.status) && reply.status !== 'running') {
-      run.replyStatus = reply.status;
-      run.status = reply.status;
+    run.requestEnded = true;
+    if (answer) {
+      run.returned = true;
+      const reply = answer.run;
+      if (RUN_STATUSES.includes(reply?.status) && reply.status !== 'running') {
+        run.replyStatus = reply.status;
+        run.status = reply.status;
+      }
+      if (run.applied === null && Number.isInteger(reply?.applied)) run.applied = reply.applied;
+      if (reply?.events_incomplete === true) run.incomplete = true;
+      if (typeof answer.session?.pushed === 'boolean') run.replySaved = answer.session.pushed;
+    } else {
+      run.requestFailed = true;
     }
-    if (run.applied === null && Number.isInteger(reply?.applied)) run.applied = reply.applied;
-    if (reply?.events_incomplete === true) run.incomplete = true;
-    if (typeof answer?.session?.pushed === 'boolean') run.replySaved = answer.session.pushed;
-    cancelTimer();
+    cancelTimer(id);
     await poll(id);
-    // Only a turn that got no answer at all keeps its run followed (within the caps).
-    if (run.status !== 'running' || answer) {
-      if (followed === id) followed = null;
-      return;
-    }
-    schedule(run);
+    if (!run.following) return;
+    if (run.status !== 'running' || answer) settle(run);
+    else schedule(run);
   }
 
-  const canStop = (run) => followed === run.id && run.seen && run.status === 'running' && !run.returned && !run.stopAsked;
+  // Follows a run no more without settling it: a turn refused outright never had one.
+  function forget(id) {
+    const run = runs.get(id);
+    if (!run) return;
+    cancelTimer(id);
+    run.following = false;
+    run.settled = true;
+  }
 
+  const canStop = (run) => run.following && run.seen && run.status === 'running' && !run.returned && !run.stopAsked;
+
+  // Gives true when the stop request went out. A run not seen yet is stopped once it is.
   async function stop(id) {
     const run = runs.get(id);
-    if (!run || !canStop(run)) return false;
+    if (!run) return false;
+    if (!canStop(run)) {
+      if (run.following && !run.seen && run.status === 'running' && !run.returned) run.stopWanted = true;
+      return false;
+    }
+    run.stopWanted = false;
     try {
       await request(runPath(id, 'stop'), { method: 'POST' });
       run.stopAsked = true;
@@ -144,10 +183,13 @@ export function createRunFollower({
     return true;
   }
 
+  // The page goes away: no more polls, and nothing settles.
   function dispose() {
-    cancelTimer();
-    followed = null;
+    for (const run of runs.values()) {
+      cancelTimer(run.id);
+      run.following = false;
+    }
   }
 
-  return { start, answered, stop, canStop, poll, dispose, runs, following: () => followed };
+  return { start, answered, forget, stop, canStop, poll, dispose, runs };
 }
