@@ -18,7 +18,8 @@ std::optional<std::string> open_target(const url::Url& link);
 // without the accepted form.
 std::optional<std::string> open_script(std::string_view target);
 
-// Sends the page to "/auth/confirm?code=…" on its own origin; nothing without an accepted code.
+// Sends the page to "/auth/confirm?code=…" on the app's own origin; nothing without an accepted
+// code.
 std::optional<std::string> auth_confirm_script(const url::Url& link);
 
 // Sets window.__corvantineSessionLink and dispatches "corvantine-session"; nothing without an
