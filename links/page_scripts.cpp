@@ -114,6 +114,10 @@ std::string connected_script() {
     return "window.dispatchEvent(new CustomEvent('corvantine-connected'));";
 }
 
+std::string connect_pending_script() {
+    return "window.dispatchEvent(new CustomEvent('corvantine-connect-pending'));";
+}
+
 std::string connect_failed_script(std::string_view error) {
     return "window.dispatchEvent(new CustomEvent('corvantine-connect-failed',{detail:{reason:'" +
            scrub_reason(error) + "'}}));";

@@ -37,6 +37,8 @@ std::optional<OnboardLink> onboard_link(const url::Url& link);
 std::string onboard_script(const OnboardLink& onboard);
 
 std::string connected_script();
+// Tells the page that a connect link waits for the user's answer (the console holds it).
+std::string connect_pending_script();
 // Dispatches "corvantine-connect-failed" with the error text, scrubbed, as the reason.
 std::string connect_failed_script(std::string_view error);
 std::string console_unavailable_script();

@@ -13,6 +13,8 @@ const ANY = '*';
 const ROUTES = [
     { method: 'GET', pattern: '/api/app/connection', handler: app.getConnection, open: true },
     { method: 'PUT', pattern: '/api/app/connection', handler: app.putConnection },
+    { method: 'GET', pattern: '/api/app/connection/pending', handler: app.getPendingConnection },
+    { method: 'POST', pattern: '/api/app/connection/pending', handler: app.answerPendingConnection },
     { method: 'GET', pattern: '/api/app/health', handler: app.health },
     { method: 'GET', pattern: '/api/app/update-check', handler: app.updateCheck },
     { method: ANY, pattern: '/api/app/remote/*', handler: forwardRemote },
