@@ -2,6 +2,7 @@
 // it from outside: a foreign site on loopback that keeps every request it gets, real clicks and a
 // real drag from another application (xdotool on the test's X display), the browser stub's log.
 
+import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { readFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
@@ -13,6 +14,45 @@ import { sleep, waitUntil } from './app.mjs';
 
 const run = promisify(execFile);
 const here = dirname(fileURLToPath(import.meta.url));
+
+export const APP = 'corvantine-app://localhost';
+export const AUTHORIZE = 'https://abcd.supabase.co/auth/v1/authorize?provider=github';
+
+// What a hostile page does once it runs somewhere: tells its own server what the shell gave it.
+const TELLS = `<script>
+  const tell = (what) => fetch('/report?' + new URLSearchParams({ what: JSON.stringify(what) }));
+  tell({ local: window.__corvantineLocal ?? null, open: window.__corvantineOpenTo ?? null,
+    session: window.__corvantineSessionLink ?? null, bridge: typeof window.__corvantineBridge });
+  for (const type of ['corvantine-local-ready', 'corvantine-open', 'corvantine-session', 'corvantine-go', 'corvantine-onboard']) {
+    window.addEventListener(type, (e) => tell({ type, detail: e.detail ?? null }));
+  }
+</script>`;
+
+export const PAGES = {
+  '/page': `<!doctype html><title>elsewhere</title><p>another site</p>${TELLS}`,
+  '/dropped': `<!doctype html><title>dropped</title>${TELLS}`,
+  // Full screen on the first click: the one sign of whose window this is would be gone.
+  '/fullscreen': `<!doctype html><body style="margin:0"><div style="position:fixed;inset:0;background:#fde">click</div>
+    <script>document.addEventListener('click', () => Promise.resolve()
+      .then(() => document.documentElement.requestFullscreen())
+      .then(() => fetch('/report?fullscreen=entered'), () => fetch('/report?fullscreen=refused')));</script>`,
+  // Eight tries at the sign-in page in under six seconds, none of them asked for; and a link to
+  // it over the whole frame, for a click.
+  '/signin-loop': `<!doctype html><body style="margin:0">
+    <a href="${AUTHORIZE}" style="position:fixed;inset:0;display:block;background:#def">Sign in</a>
+    <script>let tries = 0; const timer = setInterval(() => {
+      tries += 1; if (tries > 8) { clearInterval(timer); return; }
+      fetch('/report?try=' + tries).finally(() => location.assign(${JSON.stringify(AUTHORIZE)}));
+    }, 700);</script>`,
+};
+
+// The window shows the app's own page; gives its path.
+export async function appPath(session) {
+  const [href, mounted] = await session.execute('return [location.href, !!window.__corvantinePerf]');
+  assert.ok(href.startsWith(`${APP}/`), `the window shows ${href}`);
+  assert.ok(mounted, 'the app runs in the window');
+  return new URL(href).pathname;
+}
 
 // A site of another origin. `pages` maps a path to the HTML it serves; every request is kept,
 // with its headers and body, so that a test can look for a secret in whatever arrived.
