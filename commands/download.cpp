@@ -2,6 +2,7 @@
 
 #include "commands/download_file.h"
 #include "commands/download_parts.h"
+#include "shell/log.h"
 #include "support/text.h"
 
 #include <algorithm>
@@ -167,6 +168,12 @@ std::string sanitize_download_name(std::string_view wanted) {
         name.resize(max_name_chars);
     }
     return name.empty() ? std::string(fallback_name) : name;
+}
+
+void end_page_saves() {
+    if (const std::size_t ended = open_saves().end_all(); ended > 0) {
+        append_log("download", "downloads_ended_with_page: " + std::to_string(ended));
+    }
 }
 
 Result<std::string> save_download(App& app, const platform::CommandRequest& request) {

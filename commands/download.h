@@ -21,4 +21,8 @@ std::string sanitize_download_name(std::string_view wanted);
 // Answers are JSON texts.
 Result<std::string> save_download(App& app, const platform::CommandRequest& request);
 
+// The page went away (a reload, a navigation, the window closing): the saves in parts it began
+// end with it, their files removed and their space released at once.
+void end_page_saves();
+
 } // namespace cv::commands

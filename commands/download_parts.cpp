@@ -155,6 +155,16 @@ Status DownloadParts::reject(const std::string& id, std::string failure) {
     return fail(it->second->failure);
 }
 
+std::size_t DownloadParts::end_all() {
+    std::map<std::string, std::shared_ptr<Save>, std::less<>> ended;
+    {
+        std::lock_guard lock(mutex_);
+        ended.swap(saves_);
+    }
+    // The files close here, outside the lock, unless a part is still being written into one.
+    return ended.size();
+}
+
 Result<std::string> DownloadParts::finish(const std::string& id) {
     std::shared_ptr<Save> save;
     {

@@ -47,6 +47,9 @@ class DownloadParts {
     // Closes the save: the saved file's full path when every byte arrived, else the first
     // failure. Either way the id is gone afterwards.
     Result<std::string> finish(const std::string& id);
+    // Ends every open save (the page that began them is gone): their files are removed and
+    // their space released, as soon as a part being written has been. Gives how many ended.
+    std::size_t end_all();
 
   private:
     struct Save;

@@ -1,6 +1,7 @@
 #include "config/permissions.h"
 
 #include "config/built_in.h"
+#include "support/url.h"
 
 #include <array>
 #include <fnmatch.h>
@@ -132,6 +133,25 @@ bool is_local_page(std::string_view page_url) {
     }
     const auto rest = page_url.substr(built_in::app_origin.size());
     return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+bool window_may_show(std::string_view page_url) {
+    if (is_local_page(page_url)) {
+        return true;
+    }
+    const auto page = url::parse(page_url);
+    if (!page || (page->scheme != "https" && page->scheme != "http")) {
+        return false;
+    }
+    const std::string origin = page->origin();
+    for (const std::string_view remote :
+         {built_in::default_remote_origin, built_in::alternate_remote_origin}) {
+        const auto parsed = url::parse(remote);
+        if (parsed && parsed->origin() == origin) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool allowed(std::string_view invoke_name, std::string_view window_label,

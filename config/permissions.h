@@ -19,6 +19,10 @@ std::span<const Grant> grants();
 // True when the page URL has the shell's own origin.
 bool is_local_page(std::string_view page_url);
 
+// Whether the main window may show a document from this URL: the shell's own origin, or one of
+// the deployment's two remote origins. Everything else belongs in the default browser.
+bool window_may_show(std::string_view page_url);
+
 // The access decision for one invocation.
 bool allowed(std::string_view invoke_name, std::string_view window_label,
              std::string_view page_url);

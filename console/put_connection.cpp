@@ -7,9 +7,10 @@
 
 namespace cv::console {
 
-Status put_connection(std::uint16_t port, const std::string& secret, const std::string& host,
-                      const std::string& key, std::chrono::milliseconds limit) {
-    const std::string body = nlohmann::json{{"host", host}, {"key", key}}.dump(
+Result<Linked> put_connection(std::uint16_t port, const std::string& secret,
+                              const std::string& host, const std::string& key,
+                              std::chrono::milliseconds limit) {
+    const std::string body = nlohmann::json{{"host", host}, {"key", key}, {"replace", "ask"}}.dump(
         -1, ' ', false, nlohmann::json::error_handler_t::replace);
     auto connection = loopback::connect(loopback::Family::v4, port, limit);
     if (!connection) {
@@ -35,7 +36,10 @@ Status put_connection(std::uint16_t port, const std::string& secret, const std::
     }
     const std::string answer = text::to_valid_utf8(connection->read_to_end(limit));
     if (answer.size() >= 12 && answer.starts_with("HTTP/1.1 200")) {
-        return {};
+        return Linked::now;
+    }
+    if (answer.size() >= 12 && answer.starts_with("HTTP/1.1 202")) {
+        return Linked::when_the_user_agrees;
     }
     if (answer.empty()) {
         return fail("connection_refused");
@@ -47,8 +51,8 @@ Status put_connection(std::uint16_t port, const std::string& secret, const std::
     return fail(std::move(first_line));
 }
 
-Status put_connection(std::uint16_t port, const std::string& secret, const std::string& host,
-                      const std::string& key) {
+Result<Linked> put_connection(std::uint16_t port, const std::string& secret,
+                              const std::string& host, const std::string& key) {
     return put_connection(port, secret, host, key, std::chrono::seconds(10));
 }
 

@@ -9,7 +9,8 @@
 
 namespace cv::links {
 
-Status apply_deep_link(const url::Url& link, std::uint16_t port, const std::string& secret) {
+Result<console::Linked> apply_deep_link(const url::Url& link, std::uint16_t port,
+                                        const std::string& secret) {
     if (link.scheme != built_in::link_scheme) {
         return fail("unknown_scheme: " + text::excerpt(link.scheme));
     }

@@ -28,7 +28,15 @@ void run_console_link(App& app, platform::Window& window, const url::Url& link,
     // restarted console keeps its secret, so the copy stays good.
     const auto secret = app.state.get<ConsoleSecret>().read();
     const auto applied = apply_deep_link(link, *port, secret.value_or(""));
-    window.eval_script(applied ? connected_script() : connect_failed_script(applied.error()));
+    if (!applied) {
+        window.eval_script(connect_failed_script(applied.error()));
+    } else if (*applied == console::Linked::now) {
+        window.eval_script(connected_script());
+    } else {
+        // The app's page asks the user; it is brought back should the window show another.
+        window.show_app_page();
+        window.eval_script(connect_pending_script());
+    }
 }
 
 } // namespace cv::links

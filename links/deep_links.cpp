@@ -7,10 +7,12 @@
 namespace cv::links {
 namespace {
 
-// The window system may refuse a request; the link is handled all the same.
+// The window system may refuse a request; the link is handled all the same. A link's script
+// reaches only the app's own page, which is brought back when the window shows another.
 void show(platform::Window& window) {
     (void)window.show();
     (void)window.unminimize();
+    window.show_app_page();
 }
 
 // Holds the script for the readiness hand-off, brings the window up and runs the script.
@@ -34,6 +36,7 @@ void handle_link(App& app, platform::Window& window, const url::Url& link,
         (void)window.set_focus();
     } else if (is_auth_link(link)) {
         if (const auto script = auth_confirm_script(link)) {
+            window.show_app_page();
             window.eval_script(*script);
             (void)window.set_focus();
         }

@@ -1,5 +1,6 @@
 #include "links/page_scripts.h"
 
+#include "config/built_in.h"
 #include "links/params.h"
 #include "support/percent.h"
 #include "support/text.h"
@@ -63,7 +64,9 @@ std::optional<std::string> auth_confirm_script(const url::Url& link) {
     if (const auto next = map_value(params, "next"); next && accepted_next(*next)) {
         path += "&next=" + percent::encode_unreserved(*next, "/");
     }
-    return "window.location.assign(" + text::json_string(path) + ")";
+    // An absolute address: the page is sent to the app's own origin whatever it shows.
+    return "window.location.assign(" + text::json_string(std::string(built_in::app_origin) + path) +
+           ")";
 }
 
 std::optional<std::string> session_script(const url::Url& link) {
@@ -109,6 +112,10 @@ std::string onboard_script(const OnboardLink& onboard) {
 
 std::string connected_script() {
     return "window.dispatchEvent(new CustomEvent('corvantine-connected'));";
+}
+
+std::string connect_pending_script() {
+    return "window.dispatchEvent(new CustomEvent('corvantine-connect-pending'));";
 }
 
 std::string connect_failed_script(std::string_view error) {

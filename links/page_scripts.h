@@ -18,7 +18,8 @@ std::optional<std::string> open_target(const url::Url& link);
 // without the accepted form.
 std::optional<std::string> open_script(std::string_view target);
 
-// Sends the page to "/auth/confirm?code=…" on its own origin; nothing without an accepted code.
+// Sends the page to "/auth/confirm?code=…" on the app's own origin; nothing without an accepted
+// code.
 std::optional<std::string> auth_confirm_script(const url::Url& link);
 
 // Sets window.__corvantineSessionLink and dispatches "corvantine-session"; nothing without an
@@ -36,6 +37,8 @@ std::optional<OnboardLink> onboard_link(const url::Url& link);
 std::string onboard_script(const OnboardLink& onboard);
 
 std::string connected_script();
+// Tells the page that a connect link waits for the user's answer (the console holds it).
+std::string connect_pending_script();
 // Dispatches "corvantine-connect-failed" with the error text, scrubbed, as the reason.
 std::string connect_failed_script(std::string_view error);
 std::string console_unavailable_script();

@@ -7,7 +7,9 @@
 
 namespace cv::links {
 
-// 1 to 512 bytes of letters, digits and "-._~/%?=&", beginning "/" but not "//".
+// 1 to 512 bytes of letters, digits and "-._~/%?=&", beginning "/" but not "//", and not
+// leading to one of the pages that belong in the user's browser (the sign-in confirmation, the
+// key page, the provider return).
 bool accepted_open_target(std::string_view to);
 // 1 to 512 letters, digits, "_" or "-".
 bool accepted_auth_code(std::string_view code);

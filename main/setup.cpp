@@ -1,5 +1,6 @@
 #include "main/setup.h"
 
+#include "commands/download.h"
 #include "console/launch.h"
 #include "console/readiness.h"
 #include "console/supervisor.h"
@@ -48,6 +49,7 @@ void run_setup(App& app) {
     }
 
     app.platform.on_open_urls(links::deep_link_handler(app));
+    window.on_page_replaced(commands::end_page_saves);
 
     // A title the window system refuses is not worth stopping for.
     (void)window.set_title("Corvantine · " + build_label(root));
@@ -76,6 +78,7 @@ void on_final_exit(App& app) {
     };
     app.state.get<ConsoleChild>().with_lock(kill_child);
     app.state.get<OllamaChild>().with_lock(kill_child);
+    commands::end_page_saves();
 }
 
 } // namespace cv

@@ -119,7 +119,9 @@ int run_shell(const PlatformFactory& make_platform) {
                 handle_invocation(app, std::move(request), std::move(respond));
             },
         .on_navigation =
-            [&runtime](const std::string& url) { return links::allow_navigation(runtime, url); },
+            [&runtime](const platform::Navigation& navigation) {
+                return links::allow_navigation(runtime, navigation);
+            },
         .content_policy = [&app] { return assets::content_policy(app); },
         .run_in_background =
             [&runtime](std::function<void()> task) { runtime.spawn(std::move(task)); },

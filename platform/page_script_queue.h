@@ -1,13 +1,17 @@
 #pragma once
 
-// Page scripts handed to the main window before its first page has loaded wait for that page:
-// run earlier, they would run in the empty document the page replaces and be lost with it (the
-// console is often ready before the web process has loaded anything). Main thread only.
+// Page scripts go to the app's own page and nowhere else. A script handed over while no such
+// page is ready waits for the next one: before the first page has loaded (the console is often
+// ready before the web process has loaded anything, and a script run then would be lost with
+// the empty document the page replaces), while a new document is on its way, and while the main
+// frame shows a page of another origin (scripts carry the console's secret and what links hand
+// over). Main thread only.
 
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <string>
 #include <utility>
-#include <vector>
 
 namespace cv::platform {
 
@@ -15,29 +19,41 @@ class PageScriptQueue {
   public:
     using Run = std::function<void(const std::string& script)>;
 
-    // Runs the script now when the first page has loaded, else keeps it for `page_loaded`.
+    // Scripts that wait beyond this many give way, oldest first: a page away from the app
+    // collects one announcement per load.
+    static constexpr std::size_t max_waiting = 64;
+
+    // Runs the script now when a page of the app's own origin has loaded and is still shown,
+    // else keeps it for `page_loaded`.
     void submit(std::string script, const Run& run) {
-        if (loaded_) {
+        if (ready_) {
             run(script);
-        } else {
-            waiting_.push_back(std::move(script));
+            return;
+        }
+        waiting_.push_back(std::move(script));
+        if (waiting_.size() > max_waiting) {
+            waiting_.pop_front();
         }
     }
 
-    // The first page has loaded: runs the waiting scripts, oldest first. Later calls do nothing.
-    void page_loaded(const Run& run) {
-        if (loaded_) {
+    // A new document replaced the page: scripts wait until it has loaded.
+    void page_replaced() { ready_ = false; }
+
+    // The main frame's document has loaded; `app_page` when it has the app's own origin. On such
+    // a page the waiting scripts run, oldest first.
+    void page_loaded(bool app_page, const Run& run) {
+        ready_ = app_page;
+        if (!ready_) {
             return;
         }
-        loaded_ = true;
         for (const auto& script : std::exchange(waiting_, {})) {
             run(script);
         }
     }
 
   private:
-    bool loaded_ = false;
-    std::vector<std::string> waiting_;
+    bool ready_ = false;
+    std::deque<std::string> waiting_;
 };
 
 } // namespace cv::platform

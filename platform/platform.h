@@ -65,16 +65,27 @@ class Window {
     virtual Result<std::vector<Rect>> available_monitors() = 0;
 
     // Runs a page script in the window's web view. Fire-and-forget: scripts run in the order
-    // they were handed over; their results and errors are dropped.
+    // they were handed over; their results and errors are dropped. Scripts reach only a page of
+    // the app's own origin: before the first one has loaded, and while the main frame shows any
+    // other page, they wait for the next page of the app's own origin to load.
     virtual void eval_script(std::string script) = 0;
+
+    // Brings the app's own page back: when the main frame shows any other page, the app's first
+    // page is loaded in its place.
+    virtual void show_app_page() = 0;
 
     // Called on the main thread for every move or resize of the window.
     virtual void on_event(std::function<void(WindowEvent)> handler) = 0;
 
-    // Adds a handler called on the main thread each time a document has loaded in the window's
-    // main frame (the first page, a reload, a navigation that leaves the page). Handlers must
-    // return quickly.
+    // Adds a handler called on the main thread each time a page of the app's own origin has
+    // loaded in the window's main frame (the first page, a reload, a navigation that leaves the
+    // page). Handlers must return quickly.
     virtual void on_page_loaded(std::function<void()> handler) = 0;
+
+    // Adds a handler called on the main thread each time a new document replaces the main
+    // frame's page, whatever its origin, before it has loaded: what the old page began ends
+    // there. Handlers must return quickly.
+    virtual void on_page_replaced(std::function<void()> handler) = 0;
 };
 
 // A menu of the menu bar. Items with an id the shell knows ("go-home") are reported to the
@@ -123,6 +134,14 @@ struct Paths {
 
 enum class RunEvent { ready, exit_requested, exit };
 
+// A navigation a web view is about to make, in any of its frames.
+struct Navigation {
+    std::string url;
+    // Started by the user (a click or a key) in the main window's own page. False for a script,
+    // a redirect, and anything the user did inside a frame of the page.
+    bool user_started = false;
+};
+
 struct Hooks {
     // Runs once on the main thread after the main window exists, before any event.
     std::function<void()> setup;
@@ -130,8 +149,9 @@ struct Hooks {
     std::function<void(RunEvent)> on_run_event;
     // Every invocation from a page, before any access decision.
     CommandHandler on_command;
-    // Asked for every navigation of a web view: true allows it.
-    std::function<bool(const std::string& url)> on_navigation;
+    // Asked for every navigation of a web view: true allows it. Whatever it answers, the main
+    // frame shows no document that permissions::window_may_show refuses.
+    std::function<bool(const Navigation& navigation)> on_navigation;
     // The Content-Security-Policy for each page served from the shell's own scheme, asked per
     // response: where the page may connect is known only once setup has run.
     std::function<std::string()> content_policy;

@@ -40,10 +40,12 @@ void on_go_item(App& app, const std::string& item_id) {
     if (window == nullptr) {
         return;
     }
-    // Each request may be refused by the window system; the page is told where to go anyway.
+    // Each request may be refused by the window system; the page is told where to go anyway,
+    // and it is the app's own page that is told.
     (void)window->show();
     (void)window->unminimize();
     (void)window->set_focus();
+    window->show_app_page();
     window->eval_script(go_script(target->path));
 }
 

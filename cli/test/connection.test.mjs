@@ -4,7 +4,7 @@ import { readFileSync, statSync, writeFileSync } from 'node:fs';
 import { connect } from 'node:net';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { SECRET, request, startConsole, tempDir, withSecret } from './helpers.mjs';
+import { SECRET, request, startConsole, startFakeRemote, tempDir, withSecret } from './helpers.mjs';
 
 // The exact exchange the shell writes by hand; resolves with everything read until close.
 // Without `closeHeader` the client asks for nothing, as a page's fetch would.
@@ -91,4 +91,67 @@ test('PUT keeps only a safe host origin and refuses bad bodies', async (t) => {
         const kept = JSON.parse(readFileSync(join(home, 'connection.json'), 'utf8'));
         assert.equal(kept.host, stored, 'a refused PUT leaves the stored connection alone');
     }
+});
+
+// A link's key that would replace the linked one waits in memory for the user's answer in the
+// app's page; the connection file changes only once the user agrees. The remote service names
+// the workspace of the waiting key when it can.
+test('a key that would replace the linked one waits for the answer', async (t) => {
+    const remote = await startFakeRemote(t, (record, res) => {
+        const key = (record.headers.authorization ?? '').replace(/^Bearer /, '');
+        const names = { cv_new_key_1: 'Riverside Gaming', cv_new_key_2: 'Riverside\u0007 Gaming\n'.repeat(30) };
+        if (record.url !== '/api/v1/desktop/workspace' || !(key in names)) {
+            res.writeHead(404).end('{}');
+            return;
+        }
+        res.writeHead(200, { 'content-type': 'application/json' }).end(JSON.stringify({ workspace: { id: 'org-1', name: names[key] } }));
+    });
+    const { port, home } = await startConsole(t);
+    const file = join(home, 'connection.json');
+    const keyOnFile = () => JSON.parse(readFileSync(file, 'utf8')).key;
+    const put = (key, replace = 'ask') => shellPut(port, SECRET, JSON.stringify({ host: remote.origin, key, replace }));
+    const pending = () => request(port, { path: '/api/app/connection/pending', headers: withSecret() });
+    const answer = (body) =>
+        request(port, { method: 'POST', path: '/api/app/connection/pending', headers: withSecret({ 'content-type': 'application/json' }), body });
+
+    // Nothing linked yet: linked at once.
+    assert.match(await put('cv_old_key'), /^HTTP\/1\.1 200 /);
+    assert.equal(keyOnFile(), 'cv_old_key');
+    assert.deepEqual((await pending()).json, { ok: true, pending: null });
+    // The same key again changes nothing to ask about.
+    assert.match(await put('cv_old_key'), /^HTTP\/1\.1 200 /);
+
+    const held = await put('cv_new_key_1');
+    assert.match(held, /^HTTP\/1\.1 202 /);
+    assert.deepEqual(JSON.parse(held.slice(held.indexOf('\r\n\r\n') + 4)), { ok: true, connected: true, host: remote.origin, pending: true });
+    assert.equal(keyOnFile(), 'cv_old_key', 'nothing changes before the answer');
+    const asked = (await pending()).json;
+    assert.equal(asked.pending.host, remote.origin);
+    assert.equal(asked.pending.workspace, 'Riverside Gaming');
+    assert.ok(!JSON.stringify(asked).includes('cv_new_key_1'), 'the waiting key is never given out');
+    assert.equal((await request(port, { path: '/api/app/connection/pending' })).status, 401, 'only with the secret');
+
+    assert.deepEqual((await answer({ answer: 'keep' })).json, { ok: true, connected: true, host: remote.origin });
+    assert.equal(keyOnFile(), 'cv_old_key');
+    assert.deepEqual((await pending()).json, { ok: true, pending: null });
+    assert.equal((await answer({ answer: 'replace' })).json.refusal, 'connection_nothing_pending');
+
+    // The newest link's key is the one that waits; its workspace name is cleaned and cut.
+    await put('cv_new_key_1');
+    await put('cv_new_key_2');
+    const newest = (await pending()).json.pending.workspace;
+    assert.equal(newest.length, 200);
+    assert.ok(!/[\x00-\x1f]/.test(newest), JSON.stringify(newest));
+    assert.equal((await answer({ answer: 'maybe' })).json.refusal, 'connection_answer_malformed');
+    assert.deepEqual((await answer({ answer: 'replace' })).json, { ok: true, connected: true, host: remote.origin });
+    assert.equal(keyOnFile(), 'cv_new_key_2');
+
+    // A key the remote service does not know: no workspace is named.
+    await put('cv_unknown_key');
+    assert.equal((await pending()).json.pending.workspace, null);
+    assert.match(await put('cv_x', 'always'), /^HTTP\/1\.1 400 /);
+    assert.ok(
+        remote.seen.every((r) => r.url === '/api/v1/desktop/workspace' && r.method === 'GET'),
+        JSON.stringify(remote.seen.map((r) => r.url)),
+    );
 });

@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
+import { compilePattern } from '../lib/patterns.mjs';
 import { StreamReader, request, startConsole, tempDir, withSecret } from './helpers.mjs';
 import { api, startModel } from './agent-helpers.mjs';
 
@@ -11,17 +12,28 @@ const LINE = 'ab1 '.repeat(256 * 1024); // 1 MiB, no line break
 const ANSWER_LIMIT_MS = 1000;
 
 // A deployment's pack whose rules make the engine read every character the slow way (a
-// lookbehind turns its fast paths off): seconds for the line above, so that a scan on the
-// console's own thread could not go unnoticed.
-const SLOW_PACK = {
-    id: 'slow-reading',
-    version: '1',
-    compiled_at: '2026-12-01T00:00:00Z',
-    rules: [1, 2, 3, 4, 5].map((n) => ({
-        id: `slow.${n}`, refusal: 'slow_reading', severity: 'low', summary: 'Read slowly.', remediation: 'None.',
-        pattern: `(?<![a-z])(?:[a-z]+\\d)+x{${n}}`, flags: 'i',
-    })),
-};
+// lookbehind turns its fast paths off), with as many rules as it takes on this machine for the
+// line above to need about three seconds: long enough that a scan on the console's own thread
+// could not go unnoticed, however fast the machine.
+const SLOW_RULE = (n) => ({
+    id: `slow.${n}`, refusal: 'slow_reading', severity: 'low', summary: 'Read slowly.', remediation: 'None.',
+    pattern: `(?<![a-z])(?:[a-z]+\\d)+x{${n}}`, flags: 'i',
+});
+const SCAN_TARGET_MS = 3000;
+
+function slowPack() {
+    const probe = compilePattern(SLOW_RULE(1).pattern, 'i').re;
+    const started = performance.now();
+    probe.test(LINE);
+    const perRule = Math.max(performance.now() - started, 1);
+    const count = Math.min(Math.max(Math.ceil(SCAN_TARGET_MS / perRule), 3), 200);
+    return {
+        id: 'slow-reading',
+        version: '1',
+        compiled_at: '2026-12-01T00:00:00Z',
+        rules: Array.from({ length: count }, (_, i) => SLOW_RULE(i + 1)),
+    };
+}
 
 async function timed(call) {
     const started = Date.now();
@@ -32,7 +44,7 @@ async function timed(call) {
 test('the console answers within a second while a megabyte on one line is scanned, and a stop ends the scan', async (t) => {
     const home = tempDir();
     mkdirSync(join(home, 'packs'));
-    writeFileSync(join(home, 'packs', 'slow.json'), JSON.stringify(SLOW_PACK));
+    writeFileSync(join(home, 'packs', 'slow.json'), JSON.stringify(slowPack()));
     const write = { action: 'write', path: 'big.txt', content: LINE };
     const ollamaUrl = await startModel(t, [write, write]);
     const { port } = await startConsole(t, { home, env: { DROVIK_OLLAMA_URL: ollamaUrl } });
@@ -56,7 +68,7 @@ test('the console answers within a second while a megabyte on one line is scanne
     }
     await done;
     const scanMs = Date.now() - started;
-    assert.ok(scanMs > 2500, `the scan took ${scanMs} ms: too short to show anything`);
+    assert.ok(scanMs > 1500, `the scan took ${scanMs} ms: too short to show anything`);
     assert.ok(answers.length >= 10, `${answers.length} health answers during the scan`);
     assert.ok(Math.max(...answers) < ANSWER_LIMIT_MS, `health answered in ${Math.max(...answers)} ms at worst`);
     assert.equal(existsSync(join(first, 'big.txt')), true);

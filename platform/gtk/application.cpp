@@ -89,10 +89,14 @@ void GtkPlatform::ensure_main_window() {
     if (has_service("notification")) {
         scripts.push_back(notification_script);
     }
+    // Only the app's own pages get the bridge: the remote service's pages, which the window may
+    // also show, have no use for it.
+    const std::string own_pages = std::string(built_in::app_origin) + "/*";
+    const char* const allow[] = {own_pages.c_str(), nullptr};
     for (const auto script : scripts) {
         g_autoptr(WebKitUserScript) user_script = webkit_user_script_new(
             std::string(script).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
         webkit_user_content_manager_add_script(content, user_script);
     }
     const std::string first_url =
@@ -118,7 +122,7 @@ void GtkPlatform::ensure_main_window() {
     }
     main_ = std::make_unique<MainWindow>(app(), config_.main_window, content, first_url, automated);
     if (has_service("oauth-in-browser")) {
-        g_signal_connect(main_->web_view(), "decide-policy", G_CALLBACK(on_decide_policy), this);
+        g_signal_connect(main_->web_view(), "decide-policy", G_CALLBACK(on_navigation), this);
     }
     if (hooks_.setup) {
         hooks_.setup();
@@ -126,23 +130,6 @@ void GtkPlatform::ensure_main_window() {
     if (hooks_.on_run_event) {
         hooks_.on_run_event(RunEvent::ready);
     }
-}
-
-gboolean GtkPlatform::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                       WebKitPolicyDecisionType type, gpointer data) {
-    auto* self = static_cast<GtkPlatform*>(data);
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        return FALSE;
-    }
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri != nullptr && self->hooks_.on_navigation && !self->hooks_.on_navigation(uri)) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
-    return FALSE;
 }
 
 void GtkPlatform::on_open_urls(std::function<void(const std::string&)> handler) {

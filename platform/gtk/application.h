@@ -38,8 +38,10 @@ class GtkPlatform : public Platform {
     static void on_startup(GApplication*, gpointer self);
     static void on_activate(GApplication*, gpointer self);
     static void on_open(GApplication*, GFile** files, gint n, const gchar*, gpointer self);
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                     WebKitPolicyDecisionType type, gpointer self);
+    // The navigation hook, asked for each navigation of the main web view (navigation.cpp).
+    static gboolean on_navigation(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer self);
+    void decide(WebKitPolicyDecision* decision, const Navigation& navigation);
 
     GtkApplication* app() const { return app_.get(); }
     bool has_service(std::string_view name) const;

@@ -1,7 +1,10 @@
 #include "platform/gtk/window.h"
 
+#include "config/built_in.h"
+#include "config/permissions.h"
 #include "platform/gtk/main_thread.h"
 #include "shell/log.h"
+#include "support/text.h"
 
 namespace cv::platform::gtk {
 namespace {
@@ -22,8 +25,14 @@ GdkRectangle frame_of(GtkWindow* window) {
     return frame;
 }
 
+// The script runs only in a document of the app's own origin: should the main frame have moved
+// on between the hand-over and the run, the new document is not given what the script carries.
+// The location's members cannot be redefined by a page.
 void evaluate(WebKitWebView* view, const std::string& script) {
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+    static const std::string guard =
+        "if (window.location.origin === " + text::json_string(built_in::app_origin) + ") {\n";
+    const std::string guarded = guard + script + "\n}";
+    webkit_web_view_evaluate_javascript(view, guarded.c_str(), static_cast<gssize>(guarded.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
@@ -52,7 +61,8 @@ Status realized(GtkWindow* window) {
 MainWindow::MainWindow(GtkApplication* app, const WindowConfig& config,
                        WebKitUserContentManager* content, const std::string& first_url,
                        bool automated)
-    : label_(config.label), window_(own(GTK_WINDOW(gtk_application_window_new(app)))),
+    : label_(config.label), first_url_(first_url),
+      window_(own(GTK_WINDOW(gtk_application_window_new(app)))),
       view_(own(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
                                              "is-controlled-by-automation", automated, nullptr)))) {
     GtkWindow* window = window_.get();
@@ -74,6 +84,7 @@ MainWindow::MainWindow(GtkApplication* app, const WindowConfig& config,
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_state), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+    keep_to_own_pages();
 
     // A crashed web process leaves a blank window; load the page again instead. The line in the
     // log is what support has to tell why a page started over.
@@ -118,25 +129,45 @@ gboolean MainWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer
 }
 
 void MainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    const auto handlers = [self](const std::vector<std::function<void()>>& list) {
+        std::vector<std::function<void()>> copy;
+        {
+            std::lock_guard lock(self->handler_mutex_);
+            copy = list;
+        }
+        for (const auto& handler : copy) {
+            handler();
+        }
+    };
+    const char* uri = webkit_web_view_get_uri(view);
+    const std::string page = uri != nullptr ? uri : "";
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        self->scripts_.page_replaced();
+        handlers(self->replaced_handlers_);
+        if (!permissions::window_may_show(page)) {
+            // Nothing should get this far (navigations and responses are checked first); should
+            // a document of another origin have arrived all the same, the app takes the window
+            // back.
+            note_refused(page);
+            self->show_app_page();
+        }
+        return;
+    }
     if (event != WEBKIT_LOAD_FINISHED) {
         return;
     }
     // WebKit reports the load finished once the document has arrived, before the page's module
     // scripts have run; the waiting scripts go to the page's own load event, so that its
     // listeners and router are in place when they act.
-    auto* self = static_cast<MainWindow*>(data);
-    self->scripts_.page_loaded([view](const std::string& script) {
+    const bool app_page = permissions::is_local_page(page);
+    self->scripts_.page_loaded(app_page, [view](const std::string& script) {
         evaluate(view, "(() => { const run = () => {\n" + script +
                            "\n}; if (document.readyState === 'complete') { run(); } else { "
                            "window.addEventListener('load', run, { once: true }); } })();");
     });
-    std::vector<std::function<void()>> loaded;
-    {
-        std::lock_guard lock(self->handler_mutex_);
-        loaded = self->loaded_handlers_;
-    }
-    for (const auto& handler : loaded) {
-        handler();
+    if (app_page) {
+        handlers(self->loaded_handlers_);
     }
 }
 
@@ -266,9 +297,18 @@ void MainWindow::on_event(std::function<void(WindowEvent)> handler) {
     handler_ = std::move(handler);
 }
 
+void MainWindow::show_app_page() {
+    post([this] { load_app_page(); });
+}
+
 void MainWindow::on_page_loaded(std::function<void()> handler) {
     std::lock_guard lock(handler_mutex_);
     loaded_handlers_.push_back(std::move(handler));
+}
+
+void MainWindow::on_page_replaced(std::function<void()> handler) {
+    std::lock_guard lock(handler_mutex_);
+    replaced_handlers_.push_back(std::move(handler));
 }
 
 void MainWindow::begin_drag() {

@@ -35,8 +35,10 @@ class MainWindow : public Window {
     Result<double> scale_factor() override;
     Result<std::vector<Rect>> available_monitors() override;
     void eval_script(std::string script) override;
+    void show_app_page() override;
     void on_event(std::function<void(WindowEvent)> handler) override;
     void on_page_loaded(std::function<void()> handler) override;
+    void on_page_replaced(std::function<void()> handler) override;
 
     GtkWindow* gtk_window() const { return window_.get(); }
     WebKitWebView* web_view() const { return view_.get(); }
@@ -45,12 +47,20 @@ class MainWindow : public Window {
     void begin_drag();
     void toggle_maximize();
 
+    // Logs a page the main frame was not allowed to show.
+    static void note_refused(const std::string& page);
+
   private:
     static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
     static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+    // Keeps the main frame on the app's own page and the remote service's (see window_policy).
+    void keep_to_own_pages();
+    // Main thread: loads the first page when the main frame shows anything else.
+    void load_app_page();
 
     std::string label_;
+    std::string first_url_;
     // Held, so that work queued for the window before it closed finds objects that still exist.
     Owned<GtkWindow> window_;
     Owned<WebKitWebView> view_;
@@ -60,6 +70,7 @@ class MainWindow : public Window {
     std::mutex handler_mutex_;
     std::function<void(WindowEvent)> handler_;
     std::vector<std::function<void()>> loaded_handlers_;
+    std::vector<std::function<void()>> replaced_handlers_;
     PageScriptQueue scripts_;
 };
 

@@ -1,8 +1,20 @@
 #include "platform/headless/headless.h"
 
+#include "config/built_in.h"
+#include "config/permissions.h"
+
 #include <utility>
 
 namespace cv::platform {
+namespace {
+
+const std::string app_page = std::string(built_in::app_origin) + "/";
+
+} // namespace
+
+HeadlessWindow::HeadlessWindow(std::string label) : label_(std::move(label)), page_url_(app_page) {
+    page_scripts_.page_loaded(true, {});
+}
 
 void HeadlessWindow::record(std::string action) {
     {
@@ -76,9 +88,17 @@ Result<std::vector<Rect>> HeadlessWindow::available_monitors() {
 void HeadlessWindow::eval_script(std::string script) {
     {
         std::lock_guard lock(mutex_);
-        scripts_.push_back(std::move(script));
+        page_scripts_.submit(std::move(script),
+                             [this](const std::string& s) { scripts_.push_back(s); });
     }
     changed_.notify_all();
+}
+
+void HeadlessWindow::show_app_page() {
+    if (!permissions::is_local_page(page_url())) {
+        record("app-page");
+        load_page(app_page);
+    }
 }
 
 void HeadlessWindow::on_event(std::function<void(WindowEvent)> handler) {
@@ -138,15 +158,43 @@ void HeadlessWindow::on_page_loaded(std::function<void()> handler) {
     std::lock_guard lock(mutex_);
     loaded_handlers_.push_back(std::move(handler));
 }
-void HeadlessWindow::load_page() {
+void HeadlessWindow::on_page_replaced(std::function<void()> handler) {
+    std::lock_guard lock(mutex_);
+    replaced_handlers_.push_back(std::move(handler));
+}
+void HeadlessWindow::run_handlers(const std::vector<std::function<void()>> HeadlessWindow::*list) {
     std::vector<std::function<void()>> handlers;
     {
         std::lock_guard lock(mutex_);
-        handlers = loaded_handlers_;
+        handlers = this->*list;
     }
     for (const auto& handler : handlers) {
         handler();
     }
+}
+void HeadlessWindow::load_page() {
+    load_page(page_url());
+}
+void HeadlessWindow::load_page(const std::string& url) {
+    {
+        std::lock_guard lock(mutex_);
+        page_scripts_.page_replaced();
+        page_url_ = url;
+    }
+    run_handlers(&HeadlessWindow::replaced_handlers_);
+    const bool app = permissions::is_local_page(url);
+    {
+        std::lock_guard lock(mutex_);
+        page_scripts_.page_loaded(app, [this](const std::string& s) { scripts_.push_back(s); });
+    }
+    changed_.notify_all();
+    if (app) {
+        run_handlers(&HeadlessWindow::loaded_handlers_);
+    }
+}
+std::string HeadlessWindow::page_url() const {
+    std::lock_guard lock(mutex_);
+    return page_url_;
 }
 
 HeadlessPlatform::HeadlessPlatform() {

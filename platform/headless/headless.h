@@ -5,6 +5,7 @@
 // would deliver (links, menu clicks, window events, dialog answers).
 
 #include "platform/link_queue.h"
+#include "platform/page_script_queue.h"
 #include "platform/platform.h"
 
 #include <condition_variable>
@@ -15,7 +16,7 @@ namespace cv::platform {
 
 class HeadlessWindow : public Window {
   public:
-    explicit HeadlessWindow(std::string label) : label_(std::move(label)) {}
+    explicit HeadlessWindow(std::string label);
 
     std::string label() const override { return label_; }
     Status set_title(const std::string& title) override;
@@ -31,12 +32,15 @@ class HeadlessWindow : public Window {
     Result<double> scale_factor() override;
     Result<std::vector<Rect>> available_monitors() override;
     void eval_script(std::string script) override;
+    void show_app_page() override;
     void on_event(std::function<void(WindowEvent)> handler) override;
     void on_page_loaded(std::function<void()> handler) override;
+    void on_page_replaced(std::function<void()> handler) override;
 
     // What the shell did, in order: "show", "unminimize", "focus", "title:<t>", "size:<w>x<h>",
-    // "position:<x>,<y>".
+    // "position:<x>,<y>", "app-page" (the app's page loaded in place of another).
     std::vector<std::string> actions() const;
+    // The scripts that reached a page of the app's own origin, in order.
     std::vector<std::string> scripts() const;
     // Waits until at least `n` scripts have run, up to `timeout`; returns them.
     std::vector<std::string> wait_for_scripts(std::size_t n, std::chrono::milliseconds timeout);
@@ -48,11 +52,15 @@ class HeadlessWindow : public Window {
     void set_fullscreen(bool fullscreen);
     void set_geometry(Position position, Size size);
     void fire(WindowEvent event);
-    // A document has loaded in the main frame (a reload, say).
+    // A document has loaded in the main frame: the page shown again (a reload), or the one at
+    // `url`. The window starts on a loaded page of the app's own origin.
     void load_page();
+    void load_page(const std::string& url);
+    std::string page_url() const;
 
   private:
     void record(std::string action);
+    void run_handlers(const std::vector<std::function<void()>> HeadlessWindow::*list);
 
     std::string label_;
     mutable std::mutex mutex_;
@@ -66,6 +74,9 @@ class HeadlessWindow : public Window {
     Size size_{1280, 860};
     std::function<void(WindowEvent)> handler_;
     std::vector<std::function<void()>> loaded_handlers_;
+    std::vector<std::function<void()>> replaced_handlers_;
+    std::string page_url_;
+    PageScriptQueue page_scripts_;
 };
 
 class HeadlessPlatform : public Platform {

@@ -1,4 +1,4 @@
-// A page from another origin, loaded into the main window, can neither reach the shell's
+// A page from another origin, in a frame of the main window, can neither reach the shell's
 // commands nor pull the built-in assets into itself; the shell's own page can do both.
 
 import assert from 'node:assert/strict';
@@ -27,6 +27,8 @@ const probe = `
   Promise.all([bridge, scheme, asset, parts]).then(([b, s, a, p]) => done({ bridge: b, scheme: s, asset: a, parts: p }));
 `;
 
+// A page from another origin can no longer be the window's own page (window.test.mjs holds
+// that); what remains of it is a frame inside the app's page, and that frame reaches nothing.
 test('a foreign page reaches neither the bridge nor the assets', async () => {
   const server = createServer((req, res) => {
     res.writeHead(200, { 'content-type': 'text/html' });
@@ -44,9 +46,13 @@ test('a foreign page reaches neither the bridge nor the assets', async () => {
     assert.ok(own.bridge.startsWith('ok:') || own.bridge.includes('not found'), own.bridge);
     assert.equal(own.parts, 'refused:download_incomplete: 0 of 1 bytes arrived');
 
-    await session.navigate(`http://127.0.0.1:${server.address().port}/`);
+    const foreignUrl = `http://127.0.0.1:${server.address().port}/`;
+    await session.execute(`const frame = document.createElement('iframe');
+      frame.src = arguments[0]; document.body.appendChild(frame); return true;`, foreignUrl);
+    await session.switchToFrame(0);
     await session.waitFor("return document.title === 'elsewhere'");
     const foreign = await session.executeAsync(probe);
+    await session.switchToFrame(null);
     // The bridge object may exist there, but nothing it sends gets through.
     assert.ok(foreign.bridge === 'no bridge' || foreign.bridge.startsWith('refused:'), foreign.bridge);
     assert.ok(!foreign.bridge.includes('not found'), foreign.bridge);

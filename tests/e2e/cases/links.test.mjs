@@ -1,13 +1,14 @@
 // corvantine: links reaching the real shell through the desktop's link service (a second launch
-// with the link, or a launch by the link), and the navigation hook sending sign-in pages to the
-// default browser.
+// with the link, or a launch by the link), and the navigation hook sending the sign-in page the
+// user opens to the default browser.
 
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { handLink, launch, makeHome, repoRoot, startedOn, waitUntil } from '../lib/app.mjs';
+import { handLink, launch, makeHome, repoRoot, sleep, startedOn, waitUntil } from '../lib/app.mjs';
+import { clickWindowMiddle, overlay } from '../lib/hostile.mjs';
 import { consoleRequests, localRecord, recordPageEvents, waitForPageEvent } from '../lib/observe.mjs';
 
 const OPEN_LINK = `corvantine://open?to=${encodeURIComponent('/build?tab=1')}`;
@@ -85,7 +86,9 @@ test('connect links reach the console only for the remote service', async () => 
   }
 });
 
-test('a sign-in page goes to the default browser and the window stays', async () => {
+// Only the user's own click in the page sends the sign-in page to the browser; a script's
+// navigation there opens nothing. Either way the window stays where it was.
+test('a sign-in page the user opens goes to the default browser and the window stays', async () => {
   const home = await makeHome();
   const browserLog = join(home, 'browser.log');
   const url = 'https://x.supabase.co/auth/v1/authorize?provider=github';
@@ -98,6 +101,12 @@ test('a sign-in page goes to the default browser and the window stays', async ()
     await session.waitFor(startedOn('/desktop-connect'), { timeoutMs: 30000 });
     const before = await session.execute('return [location.href, performance.timeOrigin]');
     await session.execute('location.assign(arguments[0])', url);
+    await sleep(1500);
+    assert.equal(await readFile(browserLog, 'utf8').catch(() => ''), '');
+    assert.deepEqual(await session.execute('return [location.href, performance.timeOrigin]'), before);
+
+    await overlay(session, 'a', { href: url });
+    await clickWindowMiddle();
     await waitUntil(async () => (await readFile(browserLog, 'utf8').catch(() => '')) !== '', 10000, 'xdg-open');
     assert.equal(await readFile(browserLog, 'utf8'), `${url}\n`);
     assert.deepEqual(await session.execute('return [location.href, performance.timeOrigin]'), before);

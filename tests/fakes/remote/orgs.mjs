@@ -13,6 +13,13 @@ export function orgRoutes({ accounts, directory }) {
     if (url.pathname.startsWith('/api/v1/desktop/')) {
       const entry = directory.keyEntry(bearerOf(req));
       if (!entry) return refuse(res, 401, 'key_unknown', 'a desktop key is required'), true;
+      // The workspace the key belongs to: the app names it before a key replaces another.
+      if (url.pathname === '/api/v1/desktop/workspace' && req.method === 'GET') {
+        const member = directory.memberOf(entry.userId);
+        if (!member) return refuse(res, 404, 'not_found', 'the key belongs to no workspace'), true;
+        sendJson(res, 200, { ok: true, workspace: { id: member.organization.id, name: member.organization.name } });
+        return true;
+      }
       if (url.pathname === '/api/v1/desktop/rlo/status' && req.method === 'GET') {
         const member = directory.memberOf(entry.userId);
         sendJson(res, 200, { ok: true, data: { requests: member?.requests ?? [] } });

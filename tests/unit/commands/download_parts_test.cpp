@@ -1,3 +1,4 @@
+#include "commands/download.h"
 #include "commands/download_parts.h"
 #include "main/bridge.h"
 #include "support/text.h"
@@ -234,6 +235,51 @@ TEST(SaveInParts, APageFromAnotherOriginReachesNoStep) {
     EXPECT_EQ(d.part(id, body, {1000, 1000}), Result<std::string>("null"));
     ASSERT_TRUE(d.finish(id).has_value());
     EXPECT_TRUE(read_text(d.dir / "big.bin") == body);
+}
+
+// Files of `dir` this process holds open, named or not (an unnamed file in the making shows as
+// "<dir>/#<inode> (deleted)").
+std::size_t open_files_in(const fs::path& dir) {
+    std::size_t count = 0;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const auto target = fs::read_symlink(fd.path(), ec);
+        count += !ec && target.string().starts_with(dir.string() + "/") ? 1 : 0;
+    }
+    return count;
+}
+
+// A reload (or any new document in the window) ends the saves the old page began: their files
+// close and go, their space is free again, and the new page has every place.
+TEST(SaveInParts, EndWithThePageThatBeganThem) {
+    Downloads d;
+    auto& window = d.t.platform.main();
+    window.on_page_replaced(cv::commands::end_page_saves);
+    // Saves are process-wide: none left by another case.
+    window.load_page();
+    std::vector<std::string> ids;
+    for (int i = 0; i < 8; ++i) {
+        ids.push_back(d.begin(1 << 20));
+    }
+    const auto ninth =
+        d.send(step({{"x-corvantine-save-step", "begin"}, {"x-corvantine-save-length", "1"}}));
+    ASSERT_FALSE(ninth.has_value());
+    EXPECT_TRUE(ninth.error().starts_with("download_busy: ")) << ninth.error();
+    EXPECT_EQ(open_files_in(d.dir), 8u);
+
+    window.load_page();
+    EXPECT_EQ(open_files_in(d.dir), 0u);
+    EXPECT_TRUE(fs::is_empty(d.dir));
+    for (const auto& id : ids) {
+        const auto late = d.part_at(id, "0", "a");
+        ASSERT_FALSE(late.has_value());
+        EXPECT_TRUE(late.error().starts_with("download_unknown: ")) << late.error();
+    }
+    for (int i = 0; i < 8; ++i) {
+        d.begin(1 << 20);
+    }
+    window.load_page(std::string(foreign_page));
+    EXPECT_EQ(open_files_in(d.dir), 0u);
 }
 
 struct Registry {

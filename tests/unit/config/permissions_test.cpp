@@ -1,3 +1,4 @@
+#include "config/built_in.h"
 #include "config/config.h"
 #include "config/permissions.h"
 
@@ -78,3 +79,34 @@ TEST(Configuration, MainWindowAndReleaseSettings) {
 }
 
 } // namespace
+
+// What the main window may show: the app's own pages and the deployment's two remote origins,
+// by origin (scheme, host and port), nothing else.
+TEST(WindowPages, TheAppsOwnAndTheRemoteServicesOnly) {
+    const std::string remote(cv::built_in::default_remote_origin);
+    const std::string alternate(cv::built_in::alternate_remote_origin);
+    const std::pair<std::string, bool> cases[] = {
+        {local, true},
+        {"corvantine-app://localhost", true},
+        {remote + "/pricing?x=1#y", true},
+        {alternate + "/", true},
+        {remote, true},
+        {"corvantine-app://localhost.evil.example/", false},
+        {"corvantine-app://localhost:1/", false},
+        {remote + ".evil.example/", false},
+        {remote + ":8443/", false},
+        {"http://" + remote.substr(remote.find("://") + 3) + "/", remote.starts_with("http:")},
+        {"https://elsewhere.example/", false},
+        {"http://127.0.0.1:9/", false},
+        {"about:blank", false},
+        {"data:text/html,x", false},
+        {"file:///etc/passwd", false},
+        {"corvantine://auth?code=abc", false},
+        {"corvantine-ipc://localhost/log_client_error", false},
+        {"", false},
+        {"not a url", false},
+    };
+    for (const auto& [page, shown] : cases) {
+        EXPECT_EQ(cv::permissions::window_may_show(page), shown) << page;
+    }
+}

@@ -66,6 +66,26 @@ TEST_F(Readiness, EveryLaterPageLoadIsToldAgainWhileTheConsoleAnswers) {
     EXPECT_EQ(window.scripts().size(), 3u);
 }
 
+// The record carries the console's secret: a page of another origin in the window is never
+// handed it, on its loads or at the announcement; the app's page gets it once it is back.
+TEST_F(Readiness, TheRecordReachesOnlyTheAppsPage) {
+    auto& window = t.platform.main();
+    window.load_page("https://elsewhere.example/");
+    testing::LoopbackServer console(loopback::Family::v4, "",
+                                    testing::LoopbackServer::Mode::close_at_once, port);
+    hand_off_when_ready(t.app, port, 20ms, {});
+    window.load_page("https://elsewhere.example/again");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(window.scripts(), std::vector<std::string>{});
+
+    window.load_page("corvantine-app://localhost/orchestrators/terminal");
+    // The announcement that waited, then the one for this page.
+    const auto scripts = window.wait_for_scripts(2, 5s);
+    ASSERT_EQ(scripts.size(), 2u);
+    EXPECT_TRUE(scripts[0].starts_with("window.__corvantineLocal = ")) << scripts[0];
+    EXPECT_EQ(scripts[1], scripts[0]);
+}
+
 TEST_F(Readiness, WithoutAConsoleNothingIsAnnouncedAndHeldScriptsStay) {
     t.state.get<PendingOpen>().replace(std::string("open();"));
     testing::LoopbackServer console(loopback::Family::v4, "",

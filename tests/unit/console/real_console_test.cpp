@@ -49,7 +49,12 @@ class RealConsole : public ::testing::Test {
 TEST_F(RealConsole, StoresTheConnectionWithTheSecretAndRefusesOtherwise) {
     const std::string host = "https://app.corvantine.example";
     const std::string key = "cv_0123456789abcdefghij";
-    EXPECT_TRUE(put_connection(port, secret, host, key));
+    EXPECT_EQ(put_connection(port, secret, host, key), Linked::now);
+    // The same key again changes nothing to ask about; another one waits for the user.
+    EXPECT_EQ(put_connection(port, secret, host, key), Linked::now);
+    EXPECT_EQ(put_connection(port, secret, host, "cv_another_key_0123456789"),
+              Linked::when_the_user_agrees);
+    EXPECT_NE(testing::read_text(dir / "drovik" / "connection.json").find(key), std::string::npos);
 
     const auto wrong = put_connection(port, new_local_secret(), host, key);
     ASSERT_FALSE(wrong);
@@ -70,7 +75,8 @@ TEST_F(RealConsole, ComesBackAfterAKillOnTheSamePortWithTheSameSecret) {
     const auto scripts = t.platform.main().wait_for_scripts(2, 20s);
     ASSERT_EQ(scripts.size(), 2u);
     EXPECT_TRUE(scripts[1].starts_with("window.__corvantineLocal = ")) << scripts[1];
-    EXPECT_TRUE(put_connection(port, secret, "https://app.corvantine.example", "cv_key_after"));
+    EXPECT_EQ(put_connection(port, secret, "https://app.corvantine.example", "cv_key_after"),
+              Linked::now);
 }
 
 } // namespace

@@ -20,8 +20,9 @@ const std::string alternate_origin(cv::built_in::alternate_remote_origin);
 const std::string malformed =
     "deep_link_key_malformed: expected " + std::string(cv::built_in::access_key_prefix) + "…";
 
+// A key that would replace another waits for the user's answer: the shell asks the console so.
 std::string body(const std::string& host, const std::string& key) {
-    return nlohmann::json{{"host", host}, {"key", key}}.dump();
+    return nlohmann::json{{"host", host}, {"key", key}, {"replace", "ask"}}.dump();
 }
 
 std::string encoded(const std::string& s) {

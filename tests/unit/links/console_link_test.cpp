@@ -90,6 +90,20 @@ TEST_F(ConsoleLink, TheConsoleAnswerReachesThePageWithoutQuotes) {
               std::string::npos);
 }
 
+// A key that would replace the linked one: the console keeps it for the user's answer, and the
+// app's page (brought back should the window show another) is told to ask.
+TEST_F(ConsoleLink, AKeyThatWouldReplaceAnotherMakesThePageAsk) {
+    cv::testing::LoopbackServer console(cv::loopback::Family::v4,
+                                        "HTTP/1.1 202 Accepted\r\nConnection: close\r\n\r\n{}");
+    t.state.get<cv::ConsolePort>().replace(console.port());
+    t.state.get<cv::ConsoleSecret>().replace(secret);
+    window.load_page(std::string(cv::built_in::default_remote_origin) + "/");
+    EXPECT_EQ(run("corvantine://connect?key=" + key),
+              std::vector<std::string>{
+                  "window.dispatchEvent(new CustomEvent('corvantine-connect-pending'));"});
+    EXPECT_EQ(window.actions(), std::vector<std::string>{"app-page"});
+}
+
 // While the console takes its time to answer, every other thread can still read the secret.
 TEST_F(ConsoleLink, NoRecordStaysLockedWhileTheConsoleIsAsked) {
     cv::testing::LoopbackServer console(cv::loopback::Family::v4, "",

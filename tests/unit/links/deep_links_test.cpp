@@ -1,6 +1,7 @@
 // The deep-link handler over the headless platform: window actions, scripts run and held, the
 // payload's form, and console links handled on threads of their own.
 
+#include "config/built_in.h"
 #include "links/deep_links.h"
 #include "tests/support/test_app.h"
 
@@ -55,8 +56,8 @@ TEST_F(Handler, EachKindActsOnTheWindowAndHoldsItsScript) {
                                 "'; window.dispatchEvent(new "
                                 "CustomEvent('corvantine-onboard',{detail:{token:'" +
                                 s43 + "'}}));";
-    const std::string auth = "window.location.assign(\"/auth/confirm?code=abc&provider=github&"
-                             "next=/a%20b\")";
+    const std::string auth = "window.location.assign(\"corvantine-app://localhost/auth/"
+                             "confirm?code=abc&provider=github&next=/a%20b\")";
     struct Case {
         std::string url;
         Strings actions;
@@ -70,6 +71,7 @@ TEST_F(Handler, EachKindActsOnTheWindowAndHoldsItsScript) {
          open_script("/build?tab=1")},
         {"corvantine://open", shown, {}},
         {"corvantine://open?to=//evil.example&to=/ok", shown, {}},
+        {"corvantine://open?to=/auth/desktop-return%3Fcode%3Dabc", shown, {}},
         {"corvantine://auth?code=abc&provider=github&next=/a+b", {"focus"}, {auth}},
         {"corvantine://auth?provider=github", {}, {}},
         {"corvantine://session?code=" + s40 + "&state=" + s16, shown, {session}, {}, session},
@@ -104,6 +106,27 @@ TEST_F(Handler, TokenLessOnboardLinksHoldTheLatestNonce) {
     EXPECT_EQ(held().onboard, scripts[1]);
     EXPECT_EQ(window.actions(),
               (Strings{"show", "unminimize", "focus", "show", "unminimize", "focus"}));
+}
+
+// The window shows another page (one of the remote service's): a link brings the app's page
+// back before its script, which reaches only that page. A script that arrives meanwhile by
+// itself (a console link's answer) waits for the app's page.
+TEST_F(Handler, ALinkReachesOnlyTheAppsPageAndBringsItBack) {
+    const std::string remote = std::string(cv::built_in::default_remote_origin) + "/pricing";
+    window.load_page(remote);
+    window.clear();
+    open_urls({"corvantine://open?to=/a"});
+    EXPECT_EQ(window.actions(), (Strings{"show", "unminimize", "app-page", "focus"}));
+    EXPECT_EQ(window.scripts(), Strings{open_script("/a")});
+    EXPECT_TRUE(window.page_url().starts_with("corvantine-app://localhost/"));
+
+    window.load_page(remote);
+    window.clear();
+    open_urls({"corvantine://connect?key=cv_k"});
+    std::this_thread::sleep_for(timing.port_wait + 300ms);
+    EXPECT_EQ(window.scripts(), Strings{});
+    window.load_page("corvantine-app://localhost/orchestrators/terminal");
+    EXPECT_EQ(window.scripts(), Strings{unavailable});
 }
 
 TEST_F(Handler, ASecondOpenLinkReplacesTheHeldScript) {

@@ -21,8 +21,8 @@ inline url::Url link(std::string_view text) {
 }
 
 // "ok", or the error text: readable when a check fails.
-inline std::string outcome(const Status& status) {
-    return status ? "ok" : status.error();
+template <class T> std::string outcome(const Result<T>& result) {
+    return result ? "ok" : result.error();
 }
 
 // For each script: {"error": text} when it did not run, else {"globals": the window members it

@@ -1,6 +1,8 @@
-// The navigation hook: the sign-in authorize page leaves for the default browser, everything
-// else stays in the web view. A stand-in "xdg-open" on PATH records what it was given.
+// The navigation hook: what the user started in the window's own page that the window may not
+// show (the sign-in authorize page above all) leaves for the default browser; nothing a script or
+// a frame started does. A stand-in "xdg-open" on PATH records what it was given.
 
+#include "config/built_in.h"
 #include "links/navigation.h"
 #include "tests/support/test_app.h"
 
@@ -42,30 +44,69 @@ struct Navigation : ::testing::Test {
     }
 };
 
-TEST_F(Navigation, OnlyTheSignInAuthorizePageLeavesTheWebView) {
+// Each navigation, as the user (a click in the window's own page) or as a script or a frame of
+// the page would start it. Only what the user started there leaves for the browser.
+TEST_F(Navigation, OnlyWhatTheUserStartedInThePageLeavesAndThePageKeepsItsOwnPages) {
     install_opener();
     cv::testing::ScopedEnv path("PATH", (dir / "bin").string() + ":" + std::getenv("PATH"));
-    const std::pair<const char*, bool> cases[] = {
-        {"HTTPS://Abcd.Supabase.co:443/auth/v1/authorize?provider=github&redirect_to=x y#f", false},
-        {"http://abcd.supabase.co/auth/v1/authorize?provider=github", true},
-        {"https://abcd.example.com/auth/v1/authorize?provider=github", true},
-        {"https://abcd.supabase.co/auth/v1/token", true},
-        {"corvantine-app://localhost/orchestrators/terminal", true},
-        {"corvantine-app://localhost/auth/v1/authorize", true},
-        {"about:blank", true},
-        {"not a url", true},
+    const std::string authorize =
+        "HTTPS://Abcd.Supabase.co:443/auth/v1/authorize?provider=github&redirect_to=x y#f";
+    const std::string remote = std::string(cv::built_in::default_remote_origin) + "/pricing";
+    struct Case {
+        std::string url;
+        bool user_started;
+        bool allowed;
     };
-    for (const auto& [url, allowed] : cases) {
-        EXPECT_EQ(cv::links::allow_navigation(runtime, url), allowed) << url;
+    const Case cases[] = {
+        {authorize, true, false},
+        // A script or a frame (the preview pane) never opens the browser, and never loads it.
+        {authorize, false, false},
+        {"http://abcd.supabase.co/auth/v1/authorize?provider=github", false, true},
+        {"https://abcd.example.com/auth/v1/authorize?provider=github", false, true},
+        {"https://abcd.supabase.co/auth/v1/token", false, true},
+        {"corvantine-app://localhost/orchestrators/terminal", true, true},
+        {"corvantine-app://localhost/auth/v1/authorize", false, true},
+        {remote, true, true},
+        {"https://elsewhere.example/page?q=1", true, false},
+        {"http://127.0.0.1:9/plain", true, false},
+        {"mailto:help@corvantine.example", true, false},
+        // Elsewhere by a script or in a frame: the frame may go; the main frame is held to its
+        // own pages when the answer comes.
+        {"https://elsewhere.example/frame", false, true},
+        {"about:blank", false, true},
+        {"about:blank", true, false},
+        {"file:///etc/passwd", true, false},
+        {"corvantine://auth?code=abc", true, false},
+        {"CORVANTINE://open?to=/build", false, false},
+        {"not a url", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(
+            cv::links::allow_navigation(runtime, {.url = c.url, .user_started = c.user_started}),
+            c.allowed)
+            << c.url << (c.user_started ? " by the user" : " by a script");
     }
-    EXPECT_EQ(opened(1), "1 https://abcd.supabase.co/auth/v1/authorize?provider=github&"
-                         "redirect_to=x%20y#f\n");
+    auto lines = opened(4);
+    std::vector<std::string> sorted;
+    for (std::size_t at = 0; at < lines.size();) {
+        const auto end = lines.find('\n', at);
+        sorted.push_back(lines.substr(at, end - at));
+        at = end + 1;
+    }
+    std::ranges::sort(sorted);
+    EXPECT_EQ(sorted, (std::vector<std::string>{
+                          "1 http://127.0.0.1:9/plain",
+                          "1 https://abcd.supabase.co/auth/v1/authorize?provider=github&"
+                          "redirect_to=x%20y#f",
+                          "1 https://elsewhere.example/page?q=1",
+                          "1 mailto:help@corvantine.example",
+                      }));
 }
 
 TEST_F(Navigation, TheAuthorizePageIsCancelledEvenWithoutAnOpener) {
     cv::testing::ScopedEnv path("PATH", dir.path().string());
-    EXPECT_FALSE(
-        cv::links::allow_navigation(runtime, "https://abcd.supabase.co/auth/v1/authorize"));
+    EXPECT_FALSE(cv::links::allow_navigation(
+        runtime, {.url = "https://abcd.supabase.co/auth/v1/authorize", .user_started = true}));
 }
 
 } // namespace

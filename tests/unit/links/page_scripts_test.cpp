@@ -50,6 +50,29 @@ TEST(OpenTarget, FirstToInItsAcceptedForm) {
     }
 }
 
+// The pages that belong in the user's browser open nothing, however the link writes them:
+// escapes, letter case, dot segments and extra slashes.
+TEST(OpenTarget, NeverOneOfTheBrowsersPages) {
+    const ParamCase cases[] = {
+        {"corvantine://open?to=/auth/desktop-return%3Fcode%3Dabc", std::nullopt},
+        {"corvantine://open?to=/desktop-sign-in?challenge=x", std::nullopt},
+        {"corvantine://open?to=/connect-app", std::nullopt},
+        {"corvantine://open?to=/connect-app/", std::nullopt},
+        {"corvantine://open?to=/Connect-App", std::nullopt},
+        {"corvantine://open?to=/auth//desktop-return", std::nullopt},
+        {"corvantine://open?to=/auth/desktop%252Dreturn", std::nullopt},
+        {"corvantine://open?to=/auth/x/../desktop-return", std::nullopt},
+        {"corvantine://open?to=/auth/%2e%2e/auth/desktop-return", std::nullopt},
+        {"corvantine://open?to=/auth/desktop%2Freturn", "/auth/desktop/return"},
+        {"corvantine://open?to=/auth/confirm?code=abc", "/auth/confirm?code=abc"},
+        {"corvantine://open?to=/connect-apps", "/connect-apps"},
+        {"corvantine://open?to=/build?next=/connect-app", "/build?next=/connect-app"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cv::links::open_target(link(c.url)), c.expected) << c.url;
+    }
+}
+
 TEST(OpenScript, SetsTheGlobalAndDispatchesTheTarget) {
     EXPECT_EQ(cv::links::open_script("/build?tab=1"),
               "window.__corvantineOpenTo = \"/build?tab=1\"; window.dispatchEvent(new "
@@ -63,7 +86,7 @@ std::optional<std::string> auth_path(const std::string& url) {
     if (!script) {
         return std::nullopt;
     }
-    const std::string head = "window.location.assign(\"";
+    const std::string head = "window.location.assign(\"corvantine-app://localhost";
     const std::string tail = "\")";
     EXPECT_TRUE(script->starts_with(head) && script->ends_with(tail)) << *script;
     return script->substr(head.size(), script->size() - head.size() - tail.size());
@@ -260,7 +283,7 @@ TEST(PageScripts, NothingFromALinkGetsOutOfItsString) {
              std::string("%2Fx%22%27%5C%3C%3E%0A%E2%80%A8%24%7Ba%7D%60%3F%26%3D%23%C3%A9")))));
     expected.push_back(
         page_effect(json::object(),
-                    {{{"assign", "/auth/confirm?code=c&next=/"
+                    {{{"assign", "corvantine-app://localhost/auth/confirm?code=c&next=/"
                                  "x%22%27%5C%3C%3E%0A%E2%80%A8%24%7Ba%7D%60%3F%26%3D%23%C3%A9"}}}));
 
     const std::string target = "/a-._~/%?=&b";

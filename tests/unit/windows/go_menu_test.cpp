@@ -1,3 +1,4 @@
+#include "config/built_in.h"
 #include "tests/support/test_app.h"
 #include "windows/go_menu.h"
 
@@ -55,6 +56,19 @@ TEST(GoMenu, BringsTheWindowForwardAndTellsThePageWhereToGo) {
         EXPECT_EQ(t.platform.main().scripts(), std::vector<std::string>{go_script(c.path)});
         EXPECT_FALSE(*t.platform.main().is_minimized());
     }
+}
+
+// Whatever the window shows, Go tells the app's own page, loaded again first when it is not there.
+TEST(GoMenu, BringsTheAppsPageBackBeforeTellingIt) {
+    cv::testing::TestApp t;
+    ASSERT_TRUE(cv::windows::install_go_menu(t.app));
+    auto& window = t.platform.main();
+    window.load_page(std::string(cv::built_in::alternate_remote_origin) + "/terms");
+    t.platform.click_menu("go-build");
+    EXPECT_EQ(window.actions(),
+              (std::vector<std::string>{"show", "unminimize", "focus", "app-page"}));
+    EXPECT_EQ(window.scripts(), std::vector<std::string>{go_script("/build")});
+    EXPECT_TRUE(window.page_url().starts_with(cv::built_in::app_origin));
 }
 
 TEST(GoMenu, IgnoresEveryOtherMenuEvent) {

@@ -8,10 +8,14 @@ const browserPages = {
   authConfirm: () => import('./AuthConfirmPage.vue'),
 };
 
+// The first three hand links to the desktop from the user's browser (`browserOnly`): the desktop
+// window never shows them.
+const browserOnly = { browserOnly: true };
+
 export const browserRoutes = [
-  { path: 'desktop-sign-in', name: 'desktop-sign-in', component: browserPages.desktopSignIn },
-  { path: 'connect-app', name: 'connect-app', component: browserPages.connectApp },
-  { path: 'auth/desktop-return', name: 'desktop-return', component: browserPages.desktopReturn },
+  { path: 'desktop-sign-in', name: 'desktop-sign-in', component: browserPages.desktopSignIn, meta: browserOnly },
+  { path: 'connect-app', name: 'connect-app', component: browserPages.connectApp, meta: browserOnly },
+  { path: 'auth/desktop-return', name: 'desktop-return', component: browserPages.desktopReturn, meta: browserOnly },
   { path: 'auth/login', name: 'auth-login', component: browserPages.auth, props: { mode: 'login' } },
   { path: 'auth/signup', name: 'auth-signup', component: browserPages.auth, props: { mode: 'signup' } },
   { path: 'auth/confirm', name: 'auth-confirm', component: browserPages.authConfirm },

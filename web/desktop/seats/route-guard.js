@@ -2,6 +2,7 @@ import {
   CONNECT_PAGE,
   connectRedirect,
   DESKTOP_HOME,
+  isBrowserOnlyRoute,
   isCounselRoute,
   isDesktopNeutral,
   isEntryPath,
@@ -35,6 +36,7 @@ export function desktopHome(state) {
 export function decideDesktopRoute(route, state) {
   const path = normalizePath(route.path);
   const query = route.query ?? {};
+  if (isBrowserOnlyRoute(route.meta)) return desktopHome(state);
   if (ONBOARDING_HOMES.includes(path)) return state.signedIn ? null : connectRedirect(route.fullPath);
 
   if (!isWebOnlyRoute(path, route.meta)) {

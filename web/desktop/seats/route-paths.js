@@ -57,6 +57,13 @@ export function isWebOnlyRoute(path, meta = {}) {
   return isCounselRoute(path, meta) || isPublicRoute(path, meta) || isBankRoute(path, meta) || isRegulatorRoute(path, meta);
 }
 
+// The remote site's pages that hand links to the desktop from the user's browser: their routes
+// say `browserOnly`. The front end carries them for the site; the desktop window never shows
+// them (opened there, they would send the window to a corvantine: link and leave it there).
+export function isBrowserOnlyRoute(meta = {}) {
+  return meta.browserOnly === true;
+}
+
 // How the page's router describes a path (its route's metadata); set once the router exists.
 let metaFor = () => ({});
 export function useRouteMeta(lookup) {

@@ -1,9 +1,10 @@
-import { isCounselRoute, normalizePath, routeMetaOf, sanitizeNextPath } from '../seats/route-paths.js';
+import { isBrowserOnlyRoute, isCounselRoute, normalizePath, routeMetaOf, sanitizeNextPath } from '../seats/route-paths.js';
 
 export const OPEN_EVENT = 'corvantine-open';
 export const OPEN_REPEAT_MS = 30000;
 
-// "open" links from the shell: counsel pages go to the browser, other in-app paths to the router.
+// "open" links from the shell: counsel pages go to the browser, other in-app paths to the router,
+// except the pages that belong in the browser.
 // The shell may deliver the same link twice (at once and again when its console is ready), so a
 // target is acted on at most once in 30 s.
 export function installOpenLinks({ win, router, config, openOutside, now = Date.now }) {
@@ -19,7 +20,7 @@ export function installOpenLinks({ win, router, config, openOutside, now = Date.
     win.__corvantineOpenTo = undefined;
     if (typeof value !== 'string') return;
     const target = sanitizeNextPath(value, { webOnlyTest: false });
-    if (!target) return;
+    if (!target || isBrowserOnlyRoute(routeMetaOf(target))) return;
     if (isCounselRoute(normalizePath(target), routeMetaOf(target))) {
       const url = config.defaultRemoteOrigin + target;
       actOnce(url, () => openOutside(url));

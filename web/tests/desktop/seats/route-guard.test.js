@@ -20,6 +20,7 @@ const routes = [
   '/about',
 ].map((path) => ({ path, component: page }));
 routes.push({ path: '/brochure', component: page, meta: { layout: 'marketing' } });
+routes.push({ path: '/auth/desktop-return', component: page, meta: { browserOnly: true } });
 
 // A router with the guard, for a user described by `user`: id, seats, onboarding home.
 async function desktop({ user = {}, onboardToken, desktopSpaStatic = true, start } = {}) {
@@ -78,6 +79,10 @@ describe('the desktop guard', () => {
     { name: 'an onboarding home, signed out', to: '/onboarding/account', expected: '/desktop-connect?next=%2Fonboarding%2Faccount' },
     { name: 'the connect page, signed out', to: '/desktop-connect?next=%2Fbuild', expected: '/desktop-connect?next=%2Fbuild' },
     { name: 'the boot navigation to a counsel page', user: both, to: '/counsel/rlo', expected: '/orchestrators/terminal' },
+    // The pages that hand links to the desktop from the browser are never shown in the window.
+    { name: 'a browser page, signed in', user: operator, to: '/auth/desktop-return?code=abc', expected: '/orchestrators/terminal' },
+    { name: 'a browser page in other letters', user: operator, to: '/Auth/Desktop-Return/?code=abc', expected: '/orchestrators/terminal' },
+    { name: 'a browser page, signed out', to: '/auth/desktop-return?code=abc', expected: '/desktop-connect' },
   ])('$name', async ({ user, onboardToken, to, expected }) => {
     const { router } = await desktop({ user, onboardToken });
     await router.push(to);

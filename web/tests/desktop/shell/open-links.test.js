@@ -1,12 +1,20 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createMemoryHistory, createRouter } from 'vue-router';
 import { installOpenLinks } from '@desktop/shell/open-links.js';
+import { useRouteMeta } from '@desktop/seats/route-paths.js';
 import { FakeWindow } from '../fakes.js';
 
 const page = { render: () => null };
 
 async function shell({ pending } = {}) {
-  const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:p(.*)*', component: page }] });
+  const router = createRouter({
+    history: createMemoryHistory(),
+    routes: [
+      { path: '/auth/desktop-return', component: page, meta: { browserOnly: true } },
+      { path: '/:p(.*)*', component: page },
+    ],
+  });
+  useRouteMeta((path) => router.resolve(path).meta);
   await router.push('/orchestrators/terminal');
   const win = new FakeWindow();
   win.__corvantineOpenTo = pending;
@@ -50,6 +58,10 @@ describe('shell open links', () => {
     { to: '/desktop-connect', outside: null, pushed: [] },
     { to: 42, outside: null, pushed: [] },
     { to: '/dashboard/decisions', outside: null, pushed: ['/dashboard/decisions'] },
+    // The page that belongs in the browser, however the link writes it.
+    { to: '/auth/desktop-return?code=abc', outside: null, pushed: [] },
+    { to: '/AUTH/desktop-return/', outside: null, pushed: [] },
+    { to: '/auth/desktop-returns', outside: null, pushed: ['/auth/desktop-returns'] },
   ])('$to', async ({ to, outside, pushed }) => {
     const s = await shell();
     s.push.mockClear();
