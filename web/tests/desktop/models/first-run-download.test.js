@@ -125,6 +125,14 @@ describe('first-run download', () => {
     expect(await again).toBe(true);
   });
 
+  it('a pause after the last attempt failed leaves the failure shown', async () => {
+    const server = fakeOllama({ pullScript: () => [ERROR_LINE] });
+    const { sleep } = recordingSleep();
+    expect(await startFirstRunDownload({ baseUrl: BASE, fetchImpl: server.fetch, sleep, delays: [1] })).toBe(false);
+    pauseFirstRunDownload();
+    expect(firstRunDownload.value).toMatchObject({ status: 'failed', failed: 'max retries exceeded: unexpected EOF', done: false });
+  });
+
   it('an installed model is ready at once, without a pull', async () => {
     const server = fakeOllama({ installed: ['qwen3:4b:latest'] });
     expect(await startFirstRunDownload({ baseUrl: BASE, fetchImpl: server.fetch })).toBe(true);
