@@ -52,7 +52,7 @@ export function installDesktopLayer({ router, win, config, authClient, request, 
 
   // Every build.
   installOpenLinks({ win, router, config, openOutside: (url) => openExternal(url, win) });
-  installOnboardingLinks({ win, router, request });
+  installOnboardingLinks({ win, router, request, sessionStorage: pageStorage('session', win) });
   applyMacTitlebarFlag({ win, config });
   installFirstRunTrigger({ win, storage });
 
