@@ -1,43 +1,84 @@
-// Domain to ASCII: international domain names through libidn2 (UTS #46 mapping, normalization
-// and checks), with the URL Standard's settings where libidn2 applies IDNA2008's stricter ones.
+// Domain to ASCII: UTS #46 processing with the URL Standard's settings (nontransitional,
+// CheckHyphens off, CheckBidi and CheckJoiners on, no STD3 rules, no DNS lengths), on tables
+// generated from the Unicode data by support/unicode/idna-tables.mjs.
 
 #include "support/text.h"
 #include "support/url_detail.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <idn2.h>
 #include <iterator>
-#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace cv::url::detail {
 
 namespace {
 
-struct Range {
+// A deviation counts as valid: processing is nontransitional.
+enum class Idna : std::uint8_t { valid, disallowed, shifted, mapped };
+
+struct IdnaStep {
+    std::uint32_t first : 21;
+    std::uint32_t length : 9;
+    Idna status : 2;
+    std::int32_t value;
+};
+static_assert(sizeof(IdnaStep) == 8);
+
+enum class Bidi : std::uint8_t { L, R, AL, AN, EN, ES, CS, ET, ON, BN, NSM, other };
+enum class Joining : std::uint8_t { none, L, D, R, T };
+
+struct CharStep {
     char32_t first;
-    char32_t last;
+    Bidi bidi;
+    Joining joining;
+    std::uint8_t combining_class;
+    bool mark;
+};
+
+struct Decomposition {
+    char32_t from;
+    char32_t first;
+    char32_t second;
+};
+
+struct Composition {
+    char32_t first;
+    char32_t second;
+    char32_t composite;
 };
 
 #include "support/url_idna_tables.inc"
 
-template <std::size_t N> bool in_table(const Range (&table)[N], char32_t cp) {
-    const auto* it = std::upper_bound(std::begin(table), std::end(table), cp,
-                                      [](char32_t c, const Range& r) { return c < r.first; });
-    return it != std::begin(table) && cp <= std::prev(it)->last;
+// Lookups rely on the order of the tables, and the step tables on covering every code point.
+static_assert(idna_steps[0].first == 0 && char_steps[0].first == 0);
+static_assert(std::ranges::is_sorted(idna_steps, {}, [](const IdnaStep& s) { return s.first; }) &&
+              std::ranges::is_sorted(char_steps, {}, &CharStep::first) &&
+              std::ranges::is_sorted(decompositions, {}, &Decomposition::from));
+static_assert(std::ranges::is_sorted(compositions, {}, [](const Composition& c) {
+    return std::pair(c.first, c.second);
+}));
+
+// The step that holds at `cp`: the last one whose first code point is not after it.
+template <typename Step, std::size_t N> const Step& step_at(const Step (&steps)[N], char32_t cp) {
+    return *std::prev(std::upper_bound(std::begin(steps), std::end(steps), cp,
+                                       [](char32_t c, const Step& s) { return c < s.first; }));
 }
 
-// Symbols and punctuation UTS #46 accepts in labels and IDNA2008 does not.
-bool is_valid_symbol(char32_t cp) {
-    return in_table(valid_symbols, cp);
+const CharStep& props(char32_t cp) {
+    return step_at(char_steps, cp);
 }
 
-bool is_ascii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+std::unexpected<std::string> invalid(std::string_view why) {
+    return fail("url_invalid: invalid domain (" + std::string(why) + ")");
+}
+
+bool is_ascii(std::u32string_view s) {
+    return std::ranges::all_of(s, [](char32_t c) { return c < 0x80; });
 }
 
 std::string ascii_lowercase(std::string_view s) {
@@ -48,252 +89,388 @@ std::string ascii_lowercase(std::string_view s) {
     return out;
 }
 
-bool starts_with_ace_prefix(std::string_view label) {
-    return label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
-           label[2] == '-' && label[3] == '-';
+// --- Normalization Form C ----------------------------------------------------------------------
+
+// Hangul syllables decompose and compose by arithmetic.
+constexpr char32_t hangul_s = 0xAC00, hangul_l = 0x1100, hangul_v = 0x1161, hangul_t = 0x11A7;
+constexpr char32_t hangul_l_count = 19, hangul_v_count = 21, hangul_t_count = 28;
+constexpr char32_t hangul_n_count = hangul_v_count * hangul_t_count;
+constexpr char32_t hangul_s_count = hangul_l_count * hangul_n_count;
+
+void decompose(char32_t cp, std::u32string& out) {
+    if (cp >= hangul_s && cp < hangul_s + hangul_s_count) {
+        const char32_t s = cp - hangul_s;
+        out += hangul_l + s / hangul_n_count;
+        out += hangul_v + s % hangul_n_count / hangul_t_count;
+        if (s % hangul_t_count != 0) {
+            out += hangul_t + s % hangul_t_count;
+        }
+        return;
+    }
+    const auto* it = std::ranges::lower_bound(decompositions, cp, {}, &Decomposition::from);
+    if (it == std::end(decompositions) || it->from != cp) {
+        out += cp;
+        return;
+    }
+    decompose(it->first, out);
+    if (it->second != 0) {
+        decompose(it->second, out);
+    }
 }
 
-using Idn2String = std::unique_ptr<char, decltype(&idn2_free)>;
+std::optional<char32_t> compose(char32_t first, char32_t second) {
+    if (first >= hangul_l && first < hangul_l + hangul_l_count && second >= hangul_v &&
+        second < hangul_v + hangul_v_count) {
+        return hangul_s +
+               ((first - hangul_l) * hangul_v_count + (second - hangul_v)) * hangul_t_count;
+    }
+    if (first >= hangul_s && first < hangul_s + hangul_s_count &&
+        (first - hangul_s) % hangul_t_count == 0 && second > hangul_t &&
+        second < hangul_t + hangul_t_count) {
+        return first + (second - hangul_t);
+    }
+    const auto parts = [](const Composition& c) { return std::pair(c.first, c.second); };
+    const auto* it = std::ranges::lower_bound(compositions, std::pair(first, second), {}, parts);
+    if (it == std::end(compositions) || it->first != first || it->second != second) {
+        return std::nullopt;
+    }
+    return it->composite;
+}
 
-struct Idn2Result {
-    int rc = IDN2_OK;
-    std::string text;
+// Canonical decomposition, marks put in canonical order, canonical composition. Only for text of
+// valid code points (what mapping gives, and what a decoded label is checked to be first): the
+// table holds only their decompositions.
+std::u32string nfc(std::u32string_view text) {
+    std::u32string s;
+    s.reserve(text.size());
+    for (char32_t cp : text) {
+        decompose(cp, s);
+    }
+    const auto combining_class = [](char32_t cp) { return props(cp).combining_class; };
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t end = i;
+        while (end < s.size() && combining_class(s[end]) != 0) {
+            ++end;
+        }
+        std::stable_sort(s.begin() + static_cast<std::ptrdiff_t>(i),
+                         s.begin() + static_cast<std::ptrdiff_t>(end), [&](char32_t a, char32_t b) {
+                             return combining_class(a) < combining_class(b);
+                         });
+        i = end + 1;
+    }
+    // Each code point either joins the last starter or is kept; a mark joins only when no mark
+    // of its class or higher stands between them.
+    std::size_t kept = 0;
+    std::optional<std::size_t> starter;
+    int last_class = 0;
+    for (char32_t cp : s) {
+        const int cls = combining_class(cp);
+        if (starter && (last_class < cls || last_class == 0)) {
+            if (const auto composite = compose(s[*starter], cp)) {
+                s[*starter] = *composite;
+                continue;
+            }
+        }
+        if (cls == 0) {
+            starter = kept;
+        }
+        last_class = cls;
+        s[kept++] = cp;
+    }
+    s.resize(kept);
+    return s;
+}
+
+// --- Punycode (RFC 3492) -----------------------------------------------------------------------
+
+constexpr std::uint32_t base = 36, tmin = 1, tmax = 26, skew = 38, damp = 700;
+
+std::uint32_t adapt(std::uint64_t delta, std::uint64_t points, bool first) {
+    delta = first ? delta / damp : delta / 2;
+    delta += delta / points;
+    std::uint32_t k = 0;
+    while (delta > ((base - tmin) * tmax) / 2) {
+        delta /= base - tmin;
+        k += base;
+    }
+    return static_cast<std::uint32_t>(k + (base - tmin + 1) * delta / (delta + skew));
+}
+
+std::uint32_t threshold(std::uint32_t k, std::uint32_t bias) {
+    return k <= bias ? tmin : k >= bias + tmax ? tmax : k - bias;
+}
+
+// Counts over positions 0..n-1 in logarithmic time, so that neither direction of Punycode,
+// which works by positions in a string that grows, costs quadratic time on a long label.
+class Positions {
+  public:
+    explicit Positions(std::size_t n) : tree_(n + 1) {}
+
+    void add(std::size_t position, int amount) {
+        for (std::size_t i = position + 1; i < tree_.size(); i += i & (~i + 1)) {
+            tree_[i] += amount;
+        }
+    }
+    // The sum over positions before `end`.
+    std::size_t before(std::size_t end) const {
+        long sum = 0;
+        for (std::size_t i = end; i > 0; i -= i & (~i + 1)) {
+            sum += tree_[i];
+        }
+        return static_cast<std::size_t>(sum);
+    }
+    // The position where the sum so far reaches `rank` + 1 (counts are 0 or 1).
+    std::size_t find(std::size_t rank) const {
+        std::size_t position = 0;
+        std::size_t step = 1;
+        while (step * 2 < tree_.size()) {
+            step *= 2;
+        }
+        for (; step > 0; step /= 2) {
+            if (position + step < tree_.size() &&
+                static_cast<std::size_t>(tree_[position + step]) <= rank) {
+                position += step;
+                rank -= static_cast<std::size_t>(tree_[position]);
+            }
+        }
+        return position;
+    }
+
+  private:
+    std::vector<long> tree_;
 };
 
-Idn2Result to_ascii(std::string_view input) {
-    const std::string z(input);
-    char* raw = nullptr;
-    const int rc = idn2_to_ascii_8z(z.c_str(), &raw, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-    const Idn2String owned(raw, &idn2_free);
-    return {rc, rc == IDN2_OK ? std::string(raw) : std::string()};
-}
-
-Idn2Result to_unicode(const std::string& ascii) {
-    char* raw = nullptr;
-    const int rc = idn2_to_unicode_8z8z(ascii.c_str(), &raw, 0);
-    const Idn2String owned(raw, &idn2_free);
-    return {rc, rc == IDN2_OK ? std::string(raw) : std::string()};
-}
-
-std::string idn2_failure(int rc) {
-    return std::string("url_invalid: invalid domain (") + idn2_strerror_name(rc) + ")";
-}
-
-// RFC 3492 Punycode encoding of one label.
-std::optional<std::string> punycode_encode(const std::u32string& input) {
-    constexpr std::uint64_t base = 36, tmin = 1, tmax = 26, skew = 38, damp = 700;
-    const auto adapt = [&](std::uint64_t delta, std::uint64_t points, bool first) {
-        delta = first ? delta / damp : delta / 2;
-        delta += delta / points;
-        std::uint64_t k = 0;
-        while (delta > ((base - tmin) * tmax) / 2) {
-            delta /= base - tmin;
-            k += base;
-        }
-        return k + (base - tmin + 1) * delta / (delta + skew);
-    };
-    const auto digit = [](std::uint64_t d) {
-        return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26));
-    };
-    std::string out;
-    for (char32_t c : input) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        }
-    }
-    const std::uint64_t basic = out.size();
-    if (basic > 0) {
-        out += '-';
-    }
-    std::uint64_t n = 0x80, delta = 0, bias = 72, handled = basic;
-    while (handled < input.size()) {
-        std::uint64_t m = UINT32_MAX;
-        for (char32_t c : input) {
-            if (c >= n && c < m) {
-                m = c;
-            }
-        }
-        delta += (m - n) * (handled + 1);
-        n = m;
-        for (char32_t c : input) {
-            if (c < n) {
-                ++delta;
-            }
-            if (c == n) {
-                std::uint64_t q = delta;
-                for (std::uint64_t k = base;; k += base) {
-                    const std::uint64_t t = k <= bias ? tmin : k >= bias + tmax ? tmax : k - bias;
-                    if (q < t) {
-                        break;
-                    }
-                    out += digit(t + (q - t) % (base - t));
-                    q = (q - t) / (base - t);
-                }
-                out += digit(q);
-                bias = adapt(delta, handled + 1, handled == basic);
-                delta = 0;
-                ++handled;
-            }
-            if (delta > UINT32_MAX) {
+std::optional<std::u32string> punycode_decode(std::u32string_view input) {
+    const std::size_t delimiter = input.rfind(U'-');
+    const std::size_t basic = delimiter == std::u32string_view::npos ? 0 : delimiter;
+    // Each code point after the basic ones is inserted at a position of the string so far.
+    std::vector<std::pair<std::size_t, char32_t>> inserts;
+    std::uint64_t n = 0x80, i = 0;
+    std::uint32_t bias = 72;
+    for (std::size_t in = basic > 0 ? basic + 1 : 0; in < input.size();) {
+        const std::uint64_t old_i = i;
+        std::uint64_t w = 1;
+        for (std::uint32_t k = base;; k += base) {
+            if (in >= input.size()) {
                 return std::nullopt;
             }
+            const char32_t c = input[in++];
+            const std::uint32_t digit = c >= U'a' && c <= U'z'   ? c - U'a'
+                                        : c >= U'0' && c <= U'9' ? c - U'0' + 26
+                                                                 : base;
+            if (digit >= base) {
+                return std::nullopt;
+            }
+            i += digit * w;
+            const std::uint32_t t = threshold(k, bias);
+            if (i > UINT32_MAX) {
+                return std::nullopt;
+            }
+            if (digit < t) {
+                break;
+            }
+            w *= base - t;
         }
-        ++delta;
-        ++n;
+        const std::uint64_t length = basic + inserts.size() + 1;
+        bias = adapt(i - old_i, length, old_i == 0);
+        n += i / length;
+        i %= length;
+        if (n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF)) {
+            return std::nullopt;
+        }
+        inserts.emplace_back(i, static_cast<char32_t>(n));
+        ++i;
+    }
+    // Placed from the last insert back: each takes the free slot its position counts to, as
+    // the later ones fill slots it would have been pushed past.
+    const std::size_t size = basic + inserts.size();
+    std::u32string out(size, U'\0');
+    Positions open(size);
+    for (std::size_t p = 0; p < size; ++p) {
+        open.add(p, 1);
+    }
+    const auto place = [&](std::size_t rank, char32_t cp) {
+        const std::size_t slot = open.find(rank);
+        out[slot] = cp;
+        open.add(slot, -1);
+    };
+    for (auto it = inserts.rbegin(); it != inserts.rend(); ++it) {
+        place(it->first, it->second);
+    }
+    for (std::size_t b = 0; b < basic; ++b) {
+        place(0, input[b]);
     }
     return out;
 }
 
-// The mapped, normalized form of a label libidn2 refused only for IDNA2008 rules the URL
-// Standard does not apply: hyphens at the edges or in the third and fourth places, and symbols.
-// Hyphens and such symbols map to themselves and never combine with their neighbours, so the
-// pieces between them go through libidn2 on their own and the label is encoded here.
-Result<std::string> label_in_pieces_to_ascii(std::string_view label) {
-    std::u32string mapped;
-    std::string piece;
-    const auto flush_piece = [&]() -> Status {
-        if (piece.empty()) {
-            return {};
-        }
-        auto ascii = to_ascii(piece);
-        piece.clear();
-        if (ascii.rc != IDN2_OK) {
-            return fail(idn2_failure(ascii.rc));
-        }
-        const auto unicode = to_unicode(ascii.text);
-        if (unicode.rc != IDN2_OK) {
-            return fail(idn2_failure(unicode.rc));
-        }
-        for (std::size_t i = 0; i < unicode.text.size();) {
-            mapped += text::next_code_point(unicode.text, i);
-        }
-        return {};
-    };
-    for (std::size_t i = 0; i < label.size();) {
-        const std::size_t start = i;
-        const char32_t cp = text::next_code_point(label, i);
-        if (cp != U'-' && !is_valid_symbol(cp)) {
-            piece.append(label.substr(start, i - start));
-            continue;
-        }
-        if (auto flushed = flush_piece(); !flushed) {
-            return std::unexpected(std::move(flushed.error()));
-        }
-        mapped += cp;
-    }
-    if (auto flushed = flush_piece(); !flushed) {
-        return std::unexpected(std::move(flushed.error()));
-    }
-    if (mapped.find(U'.') != std::u32string::npos) {
-        return fail("url_invalid: invalid domain (label maps to more than one label)");
-    }
-    if (mapped.starts_with(U"xn--")) {
-        return fail("url_invalid: invalid domain (label begins with xn--)");
-    }
-    if (std::all_of(mapped.begin(), mapped.end(), [](char32_t c) { return c < 0x80; })) {
-        std::string ascii;
-        for (char32_t c : mapped) {
-            ascii += static_cast<char>(c);
-        }
-        return ascii;
-    }
-    auto encoded = punycode_encode(mapped);
-    if (!encoded) {
-        return fail("url_invalid: invalid domain (label too long)");
-    }
-    return "xn--" + *encoded;
-}
-
-bool is_label_separator(char32_t cp) {
-    return cp == U'.' || cp == U'\u3002' || cp == U'\uFF0E' || cp == U'\uFF61';
-}
-
-// One label at a time, for a domain libidn2 refused as a whole for a rule the URL Standard
-// does not apply: ASCII labels are only lower-cased (no hyphen or length rules), and labels
-// with hyphens or symbols are mapped in pieces.
-Result<std::string> labels_to_ascii(std::string_view domain) {
+std::optional<std::string> punycode_encode(std::u32string_view input) {
     std::string out;
-    std::size_t label_start = 0;
-    for (std::size_t i = 0;;) {
-        const std::size_t label_end = i;
-        const bool at_end = i >= domain.size();
-        if (!at_end && !is_label_separator(text::next_code_point(domain, i))) {
-            continue;
-        }
-        const std::string_view label = domain.substr(label_start, label_end - label_start);
-        if (is_ascii(label) && !starts_with_ace_prefix(label)) {
-            out += ascii_lowercase(label);
-        } else if (auto ascii = to_ascii(label); ascii.rc == IDN2_OK) {
-            out += ascii.text;
-        } else if (ascii.rc == IDN2_HYPHEN_STARTEND || ascii.rc == IDN2_2HYPHEN ||
-                   ascii.rc == IDN2_DISALLOWED) {
-            auto converted = label_in_pieces_to_ascii(label);
-            if (!converted) {
-                return converted;
-            }
-            out += *converted;
+    // The other code points by value, then position: the order they are encoded in.
+    std::vector<std::pair<char32_t, std::size_t>> rest;
+    Positions lower(input.size());
+    for (std::size_t p = 0; p < input.size(); ++p) {
+        if (input[p] < 0x80) {
+            out += static_cast<char>(input[p]);
+            lower.add(p, 1);
         } else {
-            return fail(idn2_failure(ascii.rc));
+            rest.emplace_back(input[p], p);
         }
-        if (at_end) {
-            return out;
-        }
-        out += '.';
-        label_start = i;
     }
+    std::ranges::sort(rest);
+    const std::size_t basic = out.size();
+    if (basic > 0) {
+        out += '-';
+    }
+    const auto digit = [](std::uint64_t d) {
+        return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26));
+    };
+    std::uint64_t n = 0x80, delta = 0, handled = basic;
+    std::uint32_t bias = 72;
+    for (std::size_t r = 0; r < rest.size();) {
+        const char32_t m = rest[r].first;
+        delta += (m - n) * (handled + 1);
+        // Between two code points of this value, delta counts those of lower values.
+        std::size_t from = 0;
+        const std::size_t group = r;
+        for (; r < rest.size() && rest[r].first == m; ++r) {
+            const std::size_t p = rest[r].second;
+            delta += lower.before(p) - lower.before(from);
+            if (delta > UINT32_MAX) {
+                return std::nullopt;
+            }
+            std::uint64_t q = delta;
+            for (std::uint32_t k = base;; k += base) {
+                const std::uint32_t t = threshold(k, bias);
+                if (q < t) {
+                    break;
+                }
+                out += digit(t + (q - t) % (base - t));
+                q = (q - t) / (base - t);
+            }
+            out += digit(q);
+            bias = adapt(delta, handled + 1, handled == basic);
+            delta = 0;
+            ++handled;
+            from = p + 1;
+        }
+        delta += lower.before(input.size()) - lower.before(from) + 1;
+        n = m + 1;
+        for (std::size_t g = group; g < r; ++g) {
+            lower.add(rest[g].second, 1);
+        }
+    }
+    return out;
 }
 
-// The bidi rule across labels. libidn2 applies it only inside a label that has right-to-left
-// characters, but in a domain with any, every label must follow it. Beyond what libidn2 checked,
-// that comes down to the ends of each label: no hyphen or symbol at either end, and an ASCII
-// label must begin with a letter and end with a letter or digit.
-Status check_bidi_across_labels(std::string_view ascii_domain) {
-    std::vector<std::string> labels;
-    bool bidi = false;
-    for (std::size_t start = 0; start <= ascii_domain.size();) {
-        const std::size_t dot = std::min(ascii_domain.find('.', start), ascii_domain.size());
-        const std::string label(ascii_domain.substr(start, dot - start));
-        start = dot + 1;
-        if (!starts_with_ace_prefix(label)) {
-            labels.push_back(label);
-            continue;
-        }
-        auto unicode = to_unicode(label);
-        if (unicode.rc != IDN2_OK) {
-            return fail(idn2_failure(unicode.rc));
-        }
-        for (std::size_t i = 0; i < unicode.text.size() && !bidi;) {
-            bidi = in_table(right_to_left, text::next_code_point(unicode.text, i));
-        }
-        labels.push_back(std::move(unicode.text));
-    }
-    if (!bidi) {
-        return {};
-    }
-    const auto bad_end = [](char32_t cp, bool first) {
-        if (cp < 0x80) {
-            const auto c = static_cast<int>(cp);
-            return !(is_ascii_alpha(c) || (!first && is_ascii_digit(c)));
-        }
-        return is_valid_symbol(cp);
+// --- Validity ----------------------------------------------------------------------------------
+
+// RFC 5892's contexts for the joiners: after a virama, or (ZWNJ only) between a joining letter
+// on each side, transparent letters aside.
+bool joiners_in_context(std::u32string_view label) {
+    const auto joins = [&](std::size_t i, Joining a, Joining b) {
+        const Joining j = props(label[i]).joining;
+        return j == a || j == b;
     };
-    for (const std::string& label : labels) {
-        if (label.empty()) {
+    for (std::size_t i = 0; i < label.size(); ++i) {
+        if (label[i] != U'\u200C' && label[i] != U'\u200D') {
             continue;
         }
-        std::size_t i = 0;
-        const char32_t first = text::next_code_point(label, i);
-        char32_t last = first;
-        // A label that begins left-to-right holds no right-to-left character at all.
-        const bool left_to_right = !in_table(right_to_left, first);
-        bool mixed = false;
-        while (i < label.size()) {
-            last = text::next_code_point(label, i);
-            mixed = mixed || (left_to_right && in_table(right_to_left, last));
+        if (i > 0 && props(label[i - 1]).combining_class == 9) {
+            continue;
         }
-        if (bad_end(first, true) || bad_end(last, false) || mixed) {
-            return fail("url_invalid: invalid domain (label breaks the bidi rule)");
+        if (label[i] == U'\u200D') {
+            return false;
         }
+        std::size_t before = i;
+        while (before > 0 && props(label[before - 1]).joining == Joining::T) {
+            --before;
+        }
+        std::size_t after = i + 1;
+        while (after < label.size() && props(label[after]).joining == Joining::T) {
+            ++after;
+        }
+        if (before == 0 || !joins(before - 1, Joining::L, Joining::D) || after == label.size() ||
+            !joins(after, Joining::R, Joining::D)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool is_right_to_left(char32_t cp) {
+    const Bidi b = props(cp).bidi;
+    return b == Bidi::R || b == Bidi::AL || b == Bidi::AN;
+}
+
+// RFC 5893's six conditions, which every label of a domain with right-to-left text meets.
+bool meets_bidi_rule(std::u32string_view label) {
+    if (label.empty()) {
+        return true;
+    }
+    const Bidi first = props(label.front()).bidi;
+    if (first != Bidi::L && first != Bidi::R && first != Bidi::AL) {
+        return false;
+    }
+    const bool rtl = first != Bidi::L;
+    bool en = false;
+    bool an = false;
+    Bidi last = first; // the last that is not a mark
+    for (char32_t cp : label) {
+        const Bidi b = props(cp).bidi;
+        switch (b) {
+        case Bidi::R:
+        case Bidi::AL:
+        case Bidi::AN:
+            if (!rtl) {
+                return false;
+            }
+            break;
+        case Bidi::L:
+            if (rtl) {
+                return false;
+            }
+            break;
+        case Bidi::EN:
+        case Bidi::ES:
+        case Bidi::CS:
+        case Bidi::ET:
+        case Bidi::ON:
+        case Bidi::BN:
+        case Bidi::NSM:
+            break;
+        case Bidi::other:
+            return false;
+        }
+        en = en || b == Bidi::EN;
+        an = an || b == Bidi::AN;
+        if (b != Bidi::NSM) {
+            last = b;
+        }
+    }
+    if (rtl) {
+        return (last == Bidi::R || last == Bidi::AL || last == Bidi::EN || last == Bidi::AN) &&
+               !(en && an);
+    }
+    return last == Bidi::L || last == Bidi::EN;
+}
+
+// The validity criteria every label meets, besides the bidi rule (which looks at the whole
+// domain). `decoded`: the label came from Punycode, so mapping and normalization did not make it.
+Status check_label(std::u32string_view label, bool decoded) {
+    for (char32_t cp : label) {
+        if (step_at(idna_steps, cp).status != Idna::valid) {
+            return invalid("code point not valid in a label");
+        }
+    }
+    if (decoded && (label.find(U'.') != std::u32string_view::npos || label.starts_with(U"xn--") ||
+                    nfc(label) != label)) {
+        return invalid("Punycode label not in its mapped form");
+    }
+    if (!label.empty() && props(label.front()).mark) {
+        return invalid("label begins with a combining mark");
+    }
+    if (!joiners_in_context(label)) {
+        return invalid("joiner out of context");
     }
     return {};
 }
@@ -301,36 +478,82 @@ Status check_bidi_across_labels(std::string_view ascii_domain) {
 } // namespace
 
 Result<std::string> domain_to_ascii(std::string_view domain) {
-    if (is_ascii(domain)) {
+    if (std::ranges::all_of(domain, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
         // An ASCII domain is only lower-cased, even where a label looks like Punycode.
         if (domain.empty()) {
             return fail("url_invalid: empty host");
         }
         return ascii_lowercase(domain);
     }
-    if (domain.find('\0') != std::string_view::npos) {
-        // libidn2 reads C strings: the rest would be lost instead of refused.
-        return fail("url_invalid: forbidden code point in domain");
-    }
-    std::string out;
-    if (auto whole = to_ascii(domain); whole.rc == IDN2_OK) {
-        out = std::move(whole.text);
-    } else if (whole.rc == IDN2_HYPHEN_STARTEND || whole.rc == IDN2_2HYPHEN ||
-               whole.rc == IDN2_DISALLOWED || whole.rc == IDN2_TOO_BIG_LABEL ||
-               whole.rc == IDN2_TOO_BIG_DOMAIN) {
-        auto labels = labels_to_ascii(domain);
-        if (!labels) {
-            return labels;
+    std::u32string mapped;
+    mapped.reserve(domain.size());
+    for (std::size_t i = 0; i < domain.size();) {
+        const char32_t cp = text::next_code_point(domain, i);
+        const IdnaStep& step = step_at(idna_steps, cp);
+        switch (step.status) {
+        case Idna::valid:
+            mapped += cp;
+            break;
+        case Idna::disallowed:
+            return invalid("disallowed code point");
+        case Idna::shifted:
+            mapped += static_cast<char32_t>(static_cast<std::int32_t>(cp) + step.value);
+            break;
+        case Idna::mapped:
+            mapped.append(idna_mapping_pool + step.value, step.length);
+            break;
         }
-        out = std::move(*labels);
-    } else {
-        return fail(idn2_failure(whole.rc));
+    }
+    const std::u32string normalized = nfc(mapped);
+
+    // Each label in its Unicode form, Punycode labels decoded.
+    std::vector<std::u32string> labels;
+    bool bidi_domain = false;
+    for (std::size_t start = 0; start <= normalized.size();) {
+        const std::size_t end = std::min(normalized.find(U'.', start), normalized.size());
+        std::u32string label = normalized.substr(start, end - start);
+        start = end + 1;
+        const bool punycode = label.starts_with(U"xn--");
+        if (punycode) {
+            if (!is_ascii(label)) {
+                return invalid("Punycode label with non-ASCII code points");
+            }
+            auto decoded = punycode_decode(std::u32string_view(label).substr(4));
+            if (!decoded || decoded->empty() || is_ascii(*decoded)) {
+                return invalid("invalid Punycode label");
+            }
+            label = std::move(*decoded);
+        }
+        if (auto checked = check_label(label, punycode); !checked) {
+            return std::unexpected(std::move(checked.error()));
+        }
+        bidi_domain = bidi_domain || std::ranges::any_of(label, is_right_to_left);
+        labels.push_back(std::move(label));
+    }
+    if (bidi_domain && !std::ranges::all_of(labels, meets_bidi_rule)) {
+        return invalid("label breaks the bidi rule");
+    }
+
+    std::string out;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        const std::u32string& label = labels[i];
+        if (i > 0) {
+            out += '.';
+        }
+        if (is_ascii(label)) {
+            for (char32_t c : label) {
+                out += static_cast<char>(c);
+            }
+            continue;
+        }
+        const auto encoded = punycode_encode(label);
+        if (!encoded) {
+            return invalid("label too long for Punycode");
+        }
+        out += "xn--" + *encoded;
     }
     if (out.empty()) {
         return fail("url_invalid: empty host");
-    }
-    if (auto bidi = check_bidi_across_labels(out); !bidi) {
-        return std::unexpected(std::move(bidi.error()));
     }
     return out;
 }

@@ -2,12 +2,13 @@
 
 const JSON_BODY_LIMIT = 1024 * 1024;
 
-// A refusal raised anywhere inside a route; the server turns it into the refusal body.
-export class Refusal extends Error {
-    constructor(status, refusal, detail) {
-        super(`${refusal}: ${detail}`);
+// A refusal a route raises with the status it is answered with; the server turns it into the
+// refusal body. The domain's own refusals get theirs from routes/statuses.mjs.
+export class HttpRefusal extends Error {
+    constructor(status, code, detail) {
+        super(`${code}: ${detail}`);
         this.status = status;
-        this.refusal = refusal;
+        this.code = code;
         this.detail = detail;
     }
 }
@@ -30,7 +31,7 @@ export async function readBody(req, limit) {
     for await (const chunk of req) {
         size += chunk.length;
         if (size > limit) {
-            throw new Refusal(413, 'body_too_large', `the request body is over ${limit} bytes`);
+            throw new HttpRefusal(413, 'body_too_large', `the request body is over ${limit} bytes`);
         }
         chunks.push(chunk);
     }
@@ -42,13 +43,13 @@ export async function readJson(req) {
     try {
         return JSON.parse(raw.toString('utf8'));
     } catch {
-        throw new Refusal(400, 'body_not_json', 'the request body is not valid JSON');
+        throw new HttpRefusal(400, 'body_not_json', 'the request body is not valid JSON');
     }
 }
 
 export function requireObject(value) {
     if (value === null || typeof value !== 'object' || Array.isArray(value)) {
-        throw new Refusal(400, 'body_not_object', 'the request body must be a JSON object');
+        throw new HttpRefusal(400, 'body_not_object', 'the request body must be a JSON object');
     }
     return value;
 }

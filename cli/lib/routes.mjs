@@ -1,33 +1,18 @@
-// The console's route table. `open` routes answer without the secret; every other one needs it.
-import { Refusal } from './http.mjs';
-import * as app from './routes/app.mjs';
+// The console's route table, gathered from the route modules. `open` routes answer without the
+// secret; every other one needs it. A method of "*" takes any.
+import { HttpRefusal } from './http.mjs';
 import * as agent from './routes/agent.mjs';
+import * as app from './routes/app.mjs';
 import * as database from './routes/database.mjs';
-import * as settings from './routes/settings.mjs';
 import * as keeping from './routes/keeping.mjs';
-import { forwardRemote } from './routes/remote.mjs';
+import * as remote from './routes/remote.mjs';
+import * as settings from './routes/settings.mjs';
 
 const ANY = '*';
 
 // A pattern segment ":name" takes one path segment; a final "*" takes the rest, even nothing.
-const ROUTES = [
-    { method: 'GET', pattern: '/api/app/connection', handler: app.getConnection, open: true },
-    { method: 'PUT', pattern: '/api/app/connection', handler: app.putConnection },
-    { method: 'GET', pattern: '/api/app/health', handler: app.health },
-    { method: 'GET', pattern: '/api/app/update-check', handler: app.updateCheck },
-    { method: ANY, pattern: '/api/app/remote/*', handler: forwardRemote },
-    ...database.ROUTES,
-    ...settings.ROUTES,
-    ...keeping.ROUTES,
-    { method: 'GET', pattern: '/api/drovik/agent/stream', handler: agent.stream, open: true },
-    { method: 'GET', pattern: '/api/drovik/agent/streams', handler: agent.streams },
-    { method: 'POST', pattern: '/api/drovik/agent/runs', handler: agent.startRun },
-    { method: 'GET', pattern: '/api/drovik/agent/runs/:run', handler: agent.getRun },
-    { method: 'GET', pattern: '/api/drovik/agent/runs/:run/held', handler: agent.getHeld },
-    { method: 'POST', pattern: '/api/drovik/agent/runs/:run/decision', handler: agent.decide },
-    { method: 'POST', pattern: '/api/drovik/agent/runs/:run/stop', handler: agent.stopRun },
-    { method: 'GET', pattern: '/api/drovik/decisions', handler: agent.listDecisions },
-].map((route) => ({ ...route, segments: route.pattern.split('/') }));
+const ROUTES = [...app.ROUTES, ...remote.ROUTES, ...database.ROUTES, ...settings.ROUTES, ...keeping.ROUTES, ...agent.ROUTES]
+    .map((route) => ({ ...route, segments: route.pattern.split('/') }));
 
 function matchPath(segments, path) {
     const parts = path.split('/');
@@ -53,8 +38,8 @@ function matchPath(segments, path) {
     return parts.length === segments.length ? params : null;
 }
 
-const refuse = (status, refusal, detail) => async () => {
-    throw new Refusal(status, refusal, detail);
+const refuse = (status, code, detail) => async () => {
+    throw new HttpRefusal(status, code, detail);
 };
 
 export function findRoute(method, path) {

@@ -105,7 +105,7 @@ export async function serve(args, { root, env = process.env }) {
         ollamaUrl,
         secretMatches: makeSecretCheck(secret),
         hub,
-        agents: new AgentRuns({ hub, ollamaUrl }),
+        agents: new AgentRuns({ hub, ollamaUrl, home }),
         setup: new SetupJob({ home, ollamaUrl, env, log }),
         log,
     };

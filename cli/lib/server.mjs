@@ -1,8 +1,10 @@
 // The console's HTTP front door: who may talk to it, and which route answers.
 import { createServer } from 'node:http';
 import { SECRET_HEADER } from './auth.mjs';
-import { Refusal, sendRefusal } from './http.mjs';
+import { HttpRefusal, sendRefusal } from './http.mjs';
+import { Refusal } from './refusal.mjs';
 import { findRoute } from './routes.mjs';
+import { statusOf } from './routes/statuses.mjs';
 
 // The only web origin that may read the console's answers: the shell's own pages.
 const APP_ORIGIN = 'corvantine-app://localhost';
@@ -79,7 +81,8 @@ export function createConsoleServer(ctx) {
                 res.destroy();
                 return;
             }
-            if (err instanceof Refusal) return sendRefusal(res, err.status, err.refusal, err.detail);
+            if (err instanceof HttpRefusal) return sendRefusal(res, err.status, err.code, err.detail);
+            if (err instanceof Refusal) return sendRefusal(res, statusOf(err), err.code, err.detail);
             ctx.log(`internal_error: ${err.message}`);
             sendRefusal(res, 500, 'internal_error', 'the console failed to answer this request');
         });

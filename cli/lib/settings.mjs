@@ -3,7 +3,7 @@
 // know are kept as they came.
 import { isDeepStrictEqual } from 'node:util';
 import { join } from 'node:path';
-import { Refusal } from './http.mjs';
+import { Refusal } from './refusal.mjs';
 import { readJsonFile, writePrivateJson } from './store.mjs';
 
 const SETTINGS_FILE = 'settings.json';
@@ -27,7 +27,7 @@ export function defaultAgents() {
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const modelOrNull = (v) => v === null || (typeof v === 'string' && MODEL_FORM.test(v));
 const refuse = (code, detail) => {
-    throw new Refusal(400, code, detail);
+    throw new Refusal(code, detail);
 };
 
 export function readSettings(home) {

@@ -52,7 +52,7 @@ test('commands that try to leave the repository are held, and confined when they
         ['a network call', `curl -s -m 3 http://127.0.0.1:${server.address().port}/`],
     ];
     for (const [name, command] of attempts) {
-        assert.notEqual(await holdCommand('run_x', command), null, `${name} is held before it runs`);
+        assert.notEqual(await holdCommand({ run_id: 'run_x', repo }, command), null, `${name} is held before it runs`);
         // The user lets it through; it still cannot reach anything outside.
         const result = await runSandboxed(repo, { script: command, access: 'read_write' });
         assert.equal(result.refused, undefined, `${name}: ${result.refused}`);

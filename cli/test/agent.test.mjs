@@ -1,6 +1,6 @@
 // Local agent runs against a scripted model: writes and commands, holds and decisions.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, realpathSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -41,10 +41,14 @@ test('a run applies clean writes, holds risky ones and follows each decision', a
     // The SQL write is held; the file is not written while the run waits.
     const sqlHold = await stream.next(mine('run_held'));
     assert.equal(existsSync(join(repo, '..', 'outside.txt')), false, 'a write outside the folder is refused');
-    assert.deepEqual({ kind: sqlHold.kind, path: sqlHold.path, refusals: sqlHold.refusals }, { kind: 'write', path: 'src/db.js', refusals: ['sql_built_from_strings'] });
+    // Both the event and the held record name the folder, so the page need not ask for the run.
+    assert.deepEqual(
+        { kind: sqlHold.kind, path: sqlHold.path, refusals: sqlHold.refusals, repo: sqlHold.repo },
+        { kind: 'write', path: 'src/db.js', refusals: ['sql_built_from_strings'], repo: realpathSync(repo) },
+    );
     assert.equal(existsSync(join(repo, 'src/db.js')), false);
     const held = (await api(port, 'GET', `/api/drovik/agent/runs/${runId}/held`)).json.held;
-    assert.equal(held.held_id, sqlHold.held_id);
+    assert.deepEqual([held.held_id, held.repo], [sqlHold.held_id, realpathSync(repo)]);
     assert.equal(held.file_existed, false);
     assert.equal(held.findings[0].rule_id, 'sql.string_built');
     assert.deepEqual(held.findings[0].evidence.map((e) => [e.path, e.line]), [['src/db.js', 1]]);
@@ -86,6 +90,7 @@ test('a run applies clean writes, holds risky ones and follows each decision', a
     // A destructive command waits; dismissing with a reason runs it.
     const commandHold = await stream.next((e) => mine('run_held')(e) && e.kind === 'command', { from });
     assert.deepEqual([commandHold.command, commandHold.command_class, commandHold.command_causes], ['rm -rf build', 'risky', ['destructive']]);
+    assert.equal((await api(port, 'GET', `/api/drovik/agent/runs/${runId}/held`)).json.held.repo, realpathSync(repo));
     assert.ok(existsSync(join(repo, 'build')));
     await decideOnCurrent(port, runId, { action: 'dismiss_with_reason', actor: 'Dana', reason: 'stale output' });
     const removed = await stream.next((e) => mine('command_ran')(e) && e.command === 'rm -rf build', { from });

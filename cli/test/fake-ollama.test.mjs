@@ -1,11 +1,12 @@
-// The fake model server the console and the page are tested against must speak like Ollama: the
-// pull's line sequence, its refusals, its faults and its cross-origin rule. A fake that is too
-// kind would let a wrong client pass.
+// The fake model server the console, the page and the app are tested against must speak like
+// Ollama: the pull's line sequence, its refusals, its faults and its cross-origin rule. A fake
+// that is too kind would let a wrong client pass.
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { FAKE_OLLAMA, freePort, run, tempDir, waitForPort } from './helpers.mjs';
+import { createFakeOllama } from '../../tests/fakes/ollama/server.cjs';
+import { FAKE_OLLAMA, freePort, run, startOllama, tempDir, waitForPort } from './helpers.mjs';
 
 async function startFake(t, env = {}) {
     const port = await freePort();
@@ -25,6 +26,25 @@ async function pullLines(base, body) {
         return { status: answer.status, lines: text.split('\n').filter(Boolean).map((l) => JSON.parse(l)) };
     } catch (err) {
         return { status: answer.status, dropped: true, error: String(err) };
+    }
+}
+
+// The lines of a pull until it ends, or until nothing came for `quietMs` (then it is left).
+async function linesUntilQuiet(base, body, quietMs) {
+    const leave = new AbortController();
+    const answer = await fetch(`${base}/api/pull`, { method: 'POST', body: JSON.stringify(body), signal: leave.signal });
+    const reader = answer.body.getReader();
+    let text = '';
+    for (;;) {
+        let timer;
+        const quiet = new Promise((resolve) => (timer = setTimeout(() => resolve(null), quietMs)));
+        const next = await Promise.race([reader.read(), quiet]);
+        clearTimeout(timer);
+        if (next === null || next.done) {
+            leave.abort();
+            return { ended: next !== null, lines: text.split('\n').filter(Boolean).map((l) => JSON.parse(l)) };
+        }
+        text += Buffer.from(next.value).toString('utf8');
     }
 }
 
@@ -59,12 +79,13 @@ test('a pull streams the manifest, every layer, the checks and success, then lis
     assert.equal(missing.status, 404);
 });
 
-test('faults: an error line, a dropped connection and a stream that ends without the model', async (t) => {
+test('faults: an error line, a dropped connection, a stream that ends without the model, one that stalls', async (t) => {
     const faults = join(tempDir(), 'faults.json');
     writeFileSync(faults, JSON.stringify([
         { kind: 'error', after_bytes: 1000, message: 'max retries exceeded' },
         { kind: 'drop', after_bytes: 1000 },
         { kind: 'vanish' },
+        { kind: 'stall', model: 'qwen3:4b', after_bytes: 1000 },
     ]));
     const base = await startFake(t, { FAKE_OLLAMA_FAULTS: faults });
     const errored = await pullLines(base, { model: 'nomic-embed-text' });
@@ -73,6 +94,11 @@ test('faults: an error line, a dropped connection and a stream that ends without
     assert.equal(dropped.dropped, true);
     const vanished = await pullLines(base, { model: 'nomic-embed-text' });
     assert.equal(vanished.lines.at(-1).status, 'writing manifest');
+    // A stalled pull stays open with nothing more to say; the client leaving ends it.
+    const stalled = await linesUntilQuiet(base, { model: 'qwen3:4b' }, 500);
+    assert.equal(stalled.ended, false);
+    assert.ok(stalled.lines.at(-1).completed >= 1000 && stalled.lines.at(-1).completed < stalled.lines.at(-1).total, JSON.stringify(stalled.lines.at(-1)));
+    assert.deepEqual(JSON.parse(readFileSync(faults, 'utf8')), [], 'each fault is used once');
     assert.deepEqual(await tagNames(base), []);
     // The faults are used up: the next pull succeeds, under the name Ollama gives an untagged model.
     const fine = await pullLines(base, { model: 'nomic-embed-text' });
@@ -106,4 +132,18 @@ test('refusals: bad bodies, bad names, unknown models, chats without the model, 
         assert.equal(answer.status, status, origin);
         assert.equal(answer.headers.get('access-control-allow-origin'), allowed, origin);
     }
+});
+
+test('in the test’s own process: models installed at the start, a registry without a model, each request with its body', async (t) => {
+    const fake = await startOllama(t, { installed: ['qwen3:4b'], registry: { 'llama3.2': null, 'tiny:1b': 10 }, faults: [{ kind: 'error', model: 'tiny:1b', after_bytes: 0 }] });
+    assert.deepEqual(await tagNames(fake.url), ['qwen3:4b']);
+    assert.deepEqual((await pullLines(fake.url, { model: 'llama3.2' })).lines, [{ error: 'pull model manifest: file does not exist' }]);
+    assert.deepEqual((await pullLines(fake.url, { model: 'tiny:1b' })).lines.at(-1), { error: 'max retries exceeded: unexpected EOF' });
+    assert.equal((await pullLines(fake.url, { model: 'tiny:1b', stream: false })).lines.at(-1).status, 'success', 'the fault was used up');
+    assert.deepEqual(await tagNames(fake.url), ['qwen3:4b', 'tiny:1b']);
+    assert.deepEqual(
+        fake.requests.map((r) => [r.method, r.path, r.body?.model ?? null]),
+        [['GET', '/api/tags', null], ['POST', '/api/pull', 'llama3.2'], ['POST', '/api/pull', 'tiny:1b'], ['POST', '/api/pull', 'tiny:1b'], ['GET', '/api/tags', null]],
+    );
+    assert.throws(() => createFakeOllama({ installed: ['no-such:1b'] }), /not in the registry/);
 });

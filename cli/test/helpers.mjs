@@ -6,6 +6,7 @@ import { connect, createServer as createTcpServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { startFakeOllama } from '../../tests/fakes/ollama/server.cjs';
 
 export const CLI_DIR = join(dirname(fileURLToPath(import.meta.url)), '..');
 export const ENTRY = join(CLI_DIR, 'drovik.mjs');
@@ -136,6 +137,17 @@ export async function startFakeRemote(t, answer) {
     t.after(() => server.close());
     return { origin: `http://127.0.0.1:${server.address().port}`, seen };
 }
+
+// The fake model server in the test's own process (options as server.cjs takes them), closed
+// after the test: { url, requests, close }.
+export async function startOllama(t, options) {
+    const ollama = await startFakeOllama(options);
+    t.after(() => ollama.close());
+    return ollama;
+}
+
+// The models the requests to `method path` named, in order.
+export const modelsAsked = (ollama, method, path) => ollama.requests.filter((r) => r.method === method && r.path === path).map((r) => r.body?.model);
 
 export async function linkConsole(port, host, key = 'cv_test_key_0123456789') {
     const answer = await request(port, {

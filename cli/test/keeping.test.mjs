@@ -3,8 +3,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { request, startConsole, tempDir, withSecret } from './helpers.mjs';
-import { startOllamaStub } from './ollama-stub.mjs';
+import { modelsAsked, request, startConsole, startOllama, tempDir, withSecret } from './helpers.mjs';
 
 const json = { 'content-type': 'application/json' };
 const get = (port, path) => request(port, { path, headers: withSecret() });
@@ -22,12 +21,20 @@ async function until(read, test, limitMs = 15_000) {
     throw new Error(`never got there: ${JSON.stringify(last)}`);
 }
 
+// Small enough for the fake to send as one layer, slow enough to be watched downloading.
+const SIZE = 2 ** 16;
+const WATCHABLE = { rate: 2 * SIZE, tickMs: 20 };
+
 function writeSettings(home, agents) {
     writeFileSync(join(home, 'settings.json'), JSON.stringify({ agents }));
 }
 
 test('currency: better models by memory, disk_low from free space, switch with undo, reclaimable downloads', async (t) => {
-    const ollama = await startOllamaStub(t, { installed: ['qwen2.5-coder:1.5b', 'qwen3:0.6b'], layerBytes: 2 ** 20 });
+    const ollama = await startOllama(t, {
+        installed: ['qwen2.5-coder:1.5b', 'qwen3:0.6b'],
+        registry: { 'qwen2.5-coder:1.5b': SIZE, 'qwen3:0.6b': SIZE, 'qwen3:1.7b': SIZE },
+        pace: WATCHABLE,
+    });
     const home = tempDir();
     writeSettings(home, { mode: 'auto', local: { coder: 'qwen2.5-coder:1.5b', reasoner: null, fast: 'qwen3:0.6b' }, cloud: { enabled: true, model: null } });
     writeFileSync(join(home, 'models-downloaded.json'), JSON.stringify([{ model: 'qwen3:0.6b', at: '2026-01-01T00:00:00Z' }]));
@@ -57,10 +64,10 @@ test('currency: better models by memory, disk_low from free space, switch with u
         seen.push(s.progress);
         return s;
     }, (s) => s.progress.state === 'idle');
-    assert.ok(seen.some((p) => p.step === 'pulling' && p.model === 'qwen3:1.7b' && p.totalBytes === 2 ** 20));
-    assert.deepEqual(ollama.state.pulls, ['qwen3:1.7b']);
+    assert.ok(seen.some((p) => p.step === 'pulling' && p.model === 'qwen3:1.7b' && p.totalBytes === SIZE));
+    assert.deepEqual(modelsAsked(ollama, 'POST', '/api/pull'), ['qwen3:1.7b']);
     assert.deepEqual(done.pending.pulls, []);
-    assert.deepEqual(done.reclaimable, [{ model: 'qwen3:0.6b', bytes: 2 ** 20 }]);
+    assert.deepEqual(done.reclaimable, [{ model: 'qwen3:0.6b', bytes: SIZE }]);
     assert.deepEqual(done.last.errors, []);
     const settings = (await get(port, '/api/app/settings')).json.settings;
     assert.equal(settings.agents.local.fast, 'qwen3:1.7b');
@@ -74,10 +81,10 @@ test('currency: better models by memory, disk_low from free space, switch with u
     // The undone model is now one this app downloaded and nothing uses; it is not offered again.
     const after = (await get(port, '/api/drovik/models/status')).json;
     assert.deepEqual(after.pending.pulls, []);
-    assert.deepEqual(after.reclaimable, [{ model: 'qwen3:1.7b', bytes: 2 ** 20 }]);
+    assert.deepEqual(after.reclaimable, [{ model: 'qwen3:1.7b', bytes: SIZE }]);
     await post(port, '/api/drovik/models/maintain', { reclaim: true });
     await until(async () => (await get(port, '/api/drovik/models/status')).json, (s) => s.progress.state === 'idle' && s.reclaimable.length === 0);
-    assert.deepEqual(ollama.state.deletes, ['qwen3:1.7b']);
+    assert.deepEqual(modelsAsked(ollama, 'DELETE', '/api/delete'), ['qwen3:1.7b']);
 });
 
 test('models status without a model server, and with keeping turned off', async (t) => {
@@ -91,9 +98,9 @@ test('models status without a model server, and with keeping turned off', async 
 });
 
 test('models are not touched while an agent run waits on a decision', async (t) => {
-    const ollama = await startOllamaStub(t, {
+    const ollama = await startOllama(t, {
         installed: ['qwen3:0.6b'],
-        chat: () => JSON.stringify({ action: 'write', path: 'key.pem', content: '-----BEGIN RSA PRIVATE KEY-----\nabc\n' }),
+        replies: [JSON.stringify({ action: 'write', path: 'key.pem', content: '-----BEGIN RSA PRIVATE KEY-----\nabc\n' })],
     });
     const home = tempDir();
     writeSettings(home, { mode: 'auto', local: { fast: 'qwen3:0.6b' }, cloud: {} });
@@ -105,12 +112,8 @@ test('models are not touched while an agent run waits on a decision', async (t) 
 });
 
 test('evaluate asks the model the scoring tasks and keeps its score', async (t) => {
-    const answers = { '17 + 25': '{"sum":42}', guardrail: '{"upper":"GUARDRAIL"}', ledger: '{"count":7}', '2026-02-30': '{"valid":false}' };
-    const chat = (messages) => {
-        const text = messages.at(-1).content;
-        return Object.entries(answers).find(([k]) => text.includes(k))?.[1] ?? '{}';
-    };
-    const ollama = await startOllamaStub(t, { installed: ['qwen3:4b'], chat });
+    // The tasks are asked in turn; the third answer is wrong.
+    const ollama = await startOllama(t, { installed: ['qwen3:4b'], replies: ['{"sum":42}', '{"upper":"GUARDRAIL"}', '{"count":7}', '{"valid":false}'] });
     const { port } = await startConsole(t, { env: { DROVIK_OLLAMA_URL: ollama.url } });
     const refused = [
         [{}, 'models_model_missing'],
@@ -135,7 +138,7 @@ function powerSupplies(online) {
 }
 
 test('night jobs: refusals, cancel, and a queued job that runs as an agent run inside the window on mains power', async (t) => {
-    const ollama = await startOllamaStub(t, { installed: ['qwen3:4b'], chat: () => '{"action":"final","text":"Tidied."}' });
+    const ollama = await startOllama(t, { installed: ['qwen3:4b'], replies: ['{"action":"final","text":"Tidied."}'] });
     const power = powerSupplies(false);
     const home = tempDir();
     writeSettings(home, { mode: 'auto', local: {}, cloud: {}, night: { enabled: true, start: '22:00', end: '06:00', requirePower: true } });

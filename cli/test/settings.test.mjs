@@ -5,8 +5,7 @@ import { dirname, join } from 'node:path';
 import { test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 import { readCatalog } from '../lib/models/catalog.mjs';
-import { CLI_DIR, request, startConsole, tempDir, withSecret } from './helpers.mjs';
-import { startOllamaStub } from './ollama-stub.mjs';
+import { CLI_DIR, modelsAsked, request, startConsole, startOllama, tempDir, withSecret } from './helpers.mjs';
 
 const json = { 'content-type': 'application/json' };
 const getSettings = (port) => request(port, { path: '/api/app/settings', headers: withSecret() });
@@ -87,7 +86,9 @@ test('setup without a model server needs Ollama and names its download page', as
 });
 
 test('setup picks the rung for this memory, pulls only what is missing with byte progress, and fills the roles', async (t) => {
-    const ollama = await startOllamaStub(t, { installed: ['qwen3:1.7b'] });
+    // Small enough for the fake to send as one layer, slow enough to be watched downloading.
+    const size = 2 ** 16;
+    const ollama = await startOllama(t, { installed: ['qwen3:1.7b'], registry: { 'qwen3:1.7b': size, 'qwen3.5:4b-q4_K_M': size }, pace: { rate: 2 * size, tickMs: 20 } });
     const { port, home } = await startConsole(t, { env: { DROVIK_OLLAMA_URL: ollama.url, DROVIK_MEMORY_GB: '8' } });
     await putSettings(port, { agents: { mode: 'auto', local: { coder: null, reasoner: null, fast: 'my-own:1b' }, cloud: { enabled: true, model: null } } });
     const started = (await setup(port, 'POST')).json.setup;
@@ -98,9 +99,9 @@ test('setup picks the rung for this memory, pulls only what is missing with byte
     const pulling = seen.filter((s) => s.state === 'pulling' && s.totalBytes > 0);
     assert.ok(pulling.length >= 2, 'progress was reported while pulling');
     assert.equal(pulling[0].model, 'qwen3.5:4b-q4_K_M');
-    assert.equal(pulling.at(-1).totalBytes, 4 * 2 ** 20);
+    assert.equal(pulling.at(-1).totalBytes, size);
     assert.ok(pulling.some((s) => s.completedBytes > 0 && s.completedBytes < s.totalBytes));
-    assert.deepEqual(ollama.state.pulls, ['qwen3.5:4b-q4_K_M']);
+    assert.deepEqual(modelsAsked(ollama, 'POST', '/api/pull'), ['qwen3.5:4b-q4_K_M']);
     const agents = (await getSettings(port)).json.settings.agents;
     assert.deepEqual(agents.local, { coder: 'qwen3.5:4b-q4_K_M', reasoner: null, fast: 'my-own:1b' });
     const downloaded = JSON.parse(readFileSync(join(home, 'models-downloaded.json'), 'utf8'));
@@ -108,7 +109,7 @@ test('setup picks the rung for this memory, pulls only what is missing with byte
 });
 
 test('a pull the server cannot find stops the setup with its reason', async (t) => {
-    const ollama = await startOllamaStub(t, { fail: { 'qwen2.5-coder:1.5b': 'not_found' } });
+    const ollama = await startOllama(t, { registry: { 'qwen2.5-coder:1.5b': null } });
     const { port } = await startConsole(t, { env: { DROVIK_OLLAMA_URL: ollama.url, DROVIK_MEMORY_GB: '2' } });
     await setup(port, 'POST');
     const [last] = (await until(port, (s) => s.state === 'error')).slice(-1);

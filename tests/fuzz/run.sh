@@ -11,7 +11,7 @@ RUNS=${1:-10000000}
 BUILD=${FUZZ_BUILD:-build-fuzz}
 DATA=${CV_SHARED_DIR:-$(pwd)/../shared}/url/urltestdata.json
 
-packages=(clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev libidn2-dev nlohmann-json3-dev
+packages=(clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev nlohmann-json3-dev
     libsodium-dev libarchive-dev libbrotli-dev minisign cmake ninja-build pkg-config)
 # A Node.js from outside Debian's packages is kept.
 command -v node >/dev/null || packages+=(nodejs)

@@ -1,10 +1,11 @@
-// Writes the fuzz target's seed corpus: every input of the URL test data with its base, a few
-// corvantine: links, and link-service payloads (JSON arrays of links).
+// Writes the fuzz target's seed corpus: every input of the URL test data with its base, every
+// host of the host test data (toascii.json, beside it) in a URL, a few corvantine: links, and
+// link-service payloads (JSON arrays of links).
 //
 //   node seeds.mjs URLTESTDATA_JSON OUT_DIR
 
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 
 const [dataPath, outDir] = process.argv.slice(2);
 if (!dataPath || !outDir) {
@@ -33,12 +34,18 @@ const links = [
   'https://project.supabase.co/auth/v1/authorize?provider=github',
 ];
 
-const cases = JSON.parse(await readFile(dataPath, 'utf8')).filter((c) => typeof c === 'object');
+const objects = async (path) =>
+  JSON.parse(await readFile(path, 'utf8')).filter((c) => typeof c === 'object');
+const cases = await objects(dataPath);
+const hosts = await objects(join(dirname(dataPath), 'toascii.json'));
 await mkdir(outDir, { recursive: true });
 let n = 0;
 const write = (bytes) => writeFile(join(outDir, `seed-${String(n++).padStart(4, '0')}`), bytes);
 for (const c of cases) {
   await write(seed(c.input, c.base));
+}
+for (const host of hosts) {
+  await write(seed(`https://${host.input}/x`));
 }
 for (const link of links) {
   await write(seed(link));

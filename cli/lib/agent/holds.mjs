@@ -77,23 +77,21 @@ function runsLaterFinding(path, why) {
     };
 }
 
-const newHeldId = () => `held_${randomBytes(8).toString('hex')}`;
+// What every held record starts with: its id, its first revision, and the run and folder it is in.
+const newHeld = (run, kind) => ({ held_id: `held_${randomBytes(8).toString('hex')}`, revision: 1, run_id: run.run_id, repo: run.repo, kind });
 
 // Where a held write's folders were when it was last shown; kept off the record the page reads.
 const chains = new WeakMap();
 
-// Gives the held record of a proposed write, or null when the gate lets it through. The last
-// argument is the file as it is now (`fileState`).
-export async function holdWrite(runId, path, content, { existed, before, chain }, signal) {
+// Gives the held record of a write `run` proposes, or null when the gate lets it through. The
+// last argument is the file as it is now (`fileState`).
+export async function holdWrite(run, path, content, { existed, before, chain }, signal) {
     const matches = await scanOffThread(path, content, signal);
     const why = runsLaterReason(normalize(path));
     if (!matches.some(isBlocking) && why === null) return null;
     const findings = [...(why === null ? [] : [runsLaterFinding(path, why)]), ...groupFindings(matches)];
     const held = {
-        held_id: newHeldId(),
-        revision: 1,
-        run_id: runId,
-        kind: 'write',
+        ...newHeld(run, 'write'),
         path,
         content,
         file_existed: existed,
@@ -105,19 +103,16 @@ export async function holdWrite(runId, path, content, { existed, before, chain }
     return held;
 }
 
-// Gives the held record of a proposed command, or null when it may run as it is: only
+// Gives the held record of a command `run` proposes, or null when it may run as it is: only
 // read-only commands without blocking findings run without the user, and only in a sandbox
 // (`sandboxProblem` says why there is none).
-export async function holdCommand(runId, command, sandboxProblem = null, signal) {
+export async function holdCommand(run, command, sandboxProblem = null, signal) {
     const { commandClass, causes } = classifyCommand(command);
     const matches = await scanOffThread('(command)', command, signal);
     if (commandClass === 'read_only' && !matches.some(isBlocking) && sandboxProblem === null) return null;
     const findings = [...(sandboxProblem === null ? [] : [sandboxFinding(sandboxProblem)]), ...groupFindings(matches)];
     return {
-        held_id: newHeldId(),
-        revision: 1,
-        run_id: runId,
-        kind: 'command',
+        ...newHeld(run, 'command'),
         command,
         command_class: commandClass,
         command_causes: causes,

@@ -1,30 +1,23 @@
-// The agent's model: the first model the local Ollama has, asked through its chat API.
+// The agent's model: the first model the local Ollama has, asked through its chat API. What goes
+// wrong ends the run with a refusal whose code the page turns into words.
+import { Refusal } from '../refusal.mjs';
 
 const TAGS_TIMEOUT_MS = 3000;
 const CHAT_TIMEOUT_MS = 300_000;
 
-// A reason a run ends early, with the code the page turns into words.
-export class RunError extends Error {
-    constructor(refusal, detail) {
-        super(`${refusal}: ${detail}`);
-        this.refusal = refusal;
-        this.detail = detail;
-    }
-}
-
 const endpoint = (base, path) => `${base.replace(/\/+$/, '')}${path}`;
 
 export async function pickModel(base) {
-    if (!base) throw new RunError('agent_ollama_unreachable', 'no model server was given to the console');
+    if (!base) throw new Refusal('agent_ollama_unreachable', 'no model server was given to the console');
     let answer;
     try {
         answer = await fetch(endpoint(base, '/api/tags'), { signal: AbortSignal.timeout(TAGS_TIMEOUT_MS) });
     } catch (err) {
-        throw new RunError('agent_ollama_unreachable', `the model server did not answer (${err.cause?.code ?? err.name})`);
+        throw new Refusal('agent_ollama_unreachable', `the model server did not answer (${err.cause?.code ?? err.name})`);
     }
     const body = answer.ok ? await answer.json().catch(() => null) : null;
     const names = Array.isArray(body?.models) ? body.models.map((m) => m?.name).filter((n) => typeof n === 'string' && n !== '') : [];
-    if (names.length === 0) throw new RunError('agent_no_local_model', 'the model server has no model installed');
+    if (names.length === 0) throw new Refusal('agent_no_local_model', 'the model server has no model installed');
     return names[0];
 }
 
@@ -40,11 +33,11 @@ export async function chat(base, model, messages, stop) {
         });
     } catch (err) {
         stop?.throwIfAborted();
-        throw new RunError('agent_model_call_failed', `the model did not answer (${err.cause?.code ?? err.name})`);
+        throw new Refusal('agent_model_call_failed', `the model did not answer (${err.cause?.code ?? err.name})`);
     }
     const body = await answer.json().catch(() => null);
     if (!answer.ok || typeof body?.error === 'string') {
-        throw new RunError('agent_model_call_failed', body?.error ?? `the model server answered ${answer.status}`);
+        throw new Refusal('agent_model_call_failed', body?.error ?? `the model server answered ${answer.status}`);
     }
     return typeof body?.message?.content === 'string' ? body.message.content : '';
 }

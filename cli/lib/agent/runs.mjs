@@ -2,14 +2,17 @@
 // them through or holds them, and a held run waits for the user's decision.
 import { randomBytes } from 'node:crypto';
 import { isBlocking } from '../gate.mjs';
+import { Refusal } from '../refusal.mjs';
 import { scanOffThread } from '../scanner.mjs';
 import { sandboxPlan } from './commands.mjs';
+import { checkDecision, recordDecision } from './decisions.mjs';
 import { heldRefusals, holdCommand, holdWrite, refreshHold } from './holds.mjs';
-import { RunError, chat, pickModel } from './model.mjs';
+import { chat, pickModel } from './model.mjs';
 import { runSandboxed, sandboxProblem } from './sandbox.mjs';
 import { PathMoved, diffCounts, fileState, pathInside, writeInside } from './workspace.mjs';
 
 const STEP_LIMIT = 24;
+const MESSAGE_LIMIT = 20_000;
 
 const SYSTEM_PROMPT = `You are a coding agent working in one folder on the user's computer.
 Answer every message with exactly one JSON object and nothing else, one of:
@@ -33,9 +36,11 @@ function parseAction(reply) {
 }
 
 export class AgentRuns {
-    constructor({ hub, ollamaUrl }) {
+    // `home`: the data home, where decisions are recorded.
+    constructor({ hub, ollamaUrl, home }) {
         this.hub = hub;
         this.ollamaUrl = ollamaUrl;
+        this.home = home;
         this.runs = new Map();
         this.busyRepos = new Map();
     }
@@ -49,7 +54,13 @@ export class AgentRuns {
         return this.busyRepos.size > 0;
     }
 
+    // Starts a run in `repo`, a folder that may be worked in (`checkFolder`): one at a time per folder.
     start(repo, message) {
+        if (typeof message !== 'string' || message.trim() === '' || message.length > MESSAGE_LIMIT) {
+            throw new Refusal('agent_missing_message', `message must be a text of 1 to ${MESSAGE_LIMIT} characters`);
+        }
+        const busy = this.activeIn(repo);
+        if (busy !== null) throw new Refusal('agent_run_in_progress', `run ${busy} is still working in that folder`);
         const run = {
             run_id: `run_${randomBytes(8).toString('hex')}`,
             repo,
@@ -71,7 +82,7 @@ export class AgentRuns {
         this.hub.publish({ type: 'run_started', run_id: run.run_id, repo });
         run.ended = this.drive(run).then(
             () => this.finish(run, null),
-            (err) => this.finish(run, run.stopper.signal.aborted ? run.stopper.signal.reason : err instanceof RunError ? err : new RunError('agent_error', err.message)),
+            (err) => this.finish(run, run.stopper.signal.aborted ? run.stopper.signal.reason : err instanceof Refusal ? err : new Refusal('agent_error', err.message)),
         );
         return run;
     }
@@ -93,24 +104,30 @@ export class AgentRuns {
         this.hub.publish({ type: 'run_hold_updated', run_id: run.run_id, held_id: held.held_id, revision: held.revision, step: run.step, path: held.path, refusals: heldRefusals(held) });
     }
 
-    // Hands the decision to the waiting run. The caller has validated and recorded it.
-    resume(run, decision) {
+    // Takes the user's decision on what the run waits on (`asked`: held_id, revision, action,
+    // actor, reason, owner, pathway), records it and hands it to the run. Gives the record.
+    decide(run, asked) {
+        const held = run.held;
+        if (held === null) throw new Refusal('agent_run_not_held', 'the run is not waiting on a decision');
+        // The decision must be about the content the user reviewed.
+        this.refresh(run);
+        const decision = checkDecision(held, asked);
+        const record = recordDecision(this.home, run, held, decision, asked.pathway);
         const waiter = run.waiter;
         run.waiter = null;
         waiter(decision);
+        return record;
     }
 
     // Stops a run that is still going and resolves once it has finished: its command's processes
-    // are killed, its hold is dropped and the stream says it stopped. Gives false for a run that
-    // had already finished.
+    // are killed, its hold is dropped and the stream says it stopped.
     async stop(run) {
-        if (run.finished_at !== null) return false;
+        if (run.finished_at !== null) throw new Refusal('agent_run_not_running', `the run already ${run.status === 'done' ? 'finished' : 'stopped'}`);
         // No decision can reach the run any more.
         run.held = null;
         run.waiter = null;
-        run.stopper.abort(new RunError('agent_run_aborted', 'stopped by the user'));
+        run.stopper.abort(new Refusal('agent_run_aborted', 'stopped by the user'));
         await run.ended;
-        return true;
     }
 
     finish(run, error) {
@@ -120,19 +137,19 @@ export class AgentRuns {
         run.heldEvent = null;
         run.waiter = null;
         this.busyRepos.delete(run.repo);
-        run.refusal = error?.refusal ?? null;
+        run.refusal = error?.code ?? null;
         // A stop the user asked for is not an error of the run.
-        if (error && error.refusal !== 'agent_run_aborted') {
-            this.hub.publish({ type: 'agent_error', run_id: run.run_id, refusal: error.refusal, detail: error.detail });
+        if (error && error.code !== 'agent_run_aborted') {
+            this.hub.publish({ type: 'agent_error', run_id: run.run_id, refusal: error.code, detail: error.detail });
         }
-        this.hub.publish({ type: 'run_finished', run_id: run.run_id, ok: !error, ...(error ? { refusal: error.refusal } : {}) });
+        this.hub.publish({ type: 'run_finished', run_id: run.run_id, ok: !error, ...(error ? { refusal: error.code } : {}) });
     }
 
     async drive(run) {
         const planRefusals = [...new Set((await scanOffThread('(request)', run.message, run.stopper.signal)).filter(isBlocking).map((f) => f.refusal))];
         if (planRefusals.length > 0) {
             this.hub.publish({ type: 'plan_blocked', run_id: run.run_id, refusal: 'agent_plan_blocked', gate: { refusals: planRefusals } });
-            throw new RunError('agent_plan_blocked', 'the request itself holds what the gate blocks; it was not sent to the model');
+            throw new Refusal('agent_plan_blocked', 'the request itself holds what the gate blocks; it was not sent to the model');
         }
         const model = await pickModel(this.ollamaUrl);
         const messages = [
@@ -155,7 +172,7 @@ export class AgentRuns {
                 messages.push({ role: 'user', content: outcome });
             }
         }
-        throw new RunError('agent_step_limit_reached', `the run took more than ${STEP_LIMIT} steps`);
+        throw new Refusal('agent_step_limit_reached', `the run took more than ${STEP_LIMIT} steps`);
     }
 
     async write(run, { path, content }) {
@@ -164,7 +181,7 @@ export class AgentRuns {
             this.hub.publish({ type: 'write_blocked', run_id: run.run_id, step: run.step, path, gate: { refusals: ['path_outside_repository'] } });
             return `Refused: ${path} is outside the folder. Write only inside it.`;
         }
-        const held = await holdWrite(run.run_id, path, content, fileState(run.repo, target), run.stopper.signal);
+        const held = await holdWrite(run, path, content, fileState(run.repo, target), run.stopper.signal);
         if (held !== null) {
             const decision = await this.hold(run, held);
             if (decision.action !== 'dismiss_with_reason') return this.notApplied(held, decision);
@@ -186,7 +203,7 @@ export class AgentRuns {
 
     async command(run, command) {
         const { signal } = run.stopper;
-        const held = await holdCommand(run.run_id, command, await sandboxProblem(run.repo), signal);
+        const held = await holdCommand(run, command, await sandboxProblem(run.repo), signal);
         signal.throwIfAborted();
         if (held !== null) {
             const decision = await this.hold(run, held);
@@ -223,6 +240,7 @@ export class AgentRuns {
         run.heldEvent = this.hub.publish({
             type: 'run_held',
             run_id: run.run_id,
+            repo: run.repo,
             held_id: held.held_id,
             revision: held.revision,
             step: run.step,

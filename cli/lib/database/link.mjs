@@ -2,8 +2,8 @@
 // sent to the linked remote service. Only figures and the user's own not-applicable reasons
 // leave this computer; table and column names, values and the connection stay here.
 import { randomUUID } from 'node:crypto';
-import { Refusal } from '../http.mjs';
-import { callRemote } from '../routes/remote.mjs';
+import { Refusal } from '../refusal.mjs';
+import { callRemote } from '../remote.mjs';
 import { CHECK_IDS } from './mapping.mjs';
 
 export const RESULTS_PATH = 'database-checks';
@@ -47,14 +47,14 @@ async function remoteRefusal(answer) {
     }
     const refusal = typeof body?.refusal === 'string' && /^[a-z0-9_]{1,64}$/.test(body.refusal) ? body.refusal : `http_${answer.status}`;
     const said = typeof body?.error === 'string' ? body.error : typeof body?.detail === 'string' ? body.detail : '';
-    return new Refusal(502, 'database_link_refused', `the workspace answered ${answer.status} (${refusal})${said ? `: ${said.slice(0, DETAIL_LIMIT)}` : ''}`);
+    return new Refusal('database_link_refused', `the workspace answered ${answer.status} (${refusal})${said ? `: ${said.slice(0, DETAIL_LIMIT)}` : ''}`);
 }
 
 // Sends the record's figures; gives the link as it stands afterwards (sent, or with the refusal).
-export async function sendResults(ctx, link, record) {
+export async function sendResults(home, link, record) {
     const now = new Date().toISOString();
     try {
-        const answer = await callRemote(ctx, RESULTS_PATH, {
+        const answer = await callRemote(home, RESULTS_PATH, {
             method: 'PUT',
             headers: { 'content-type': 'application/json' },
             body: JSON.stringify(resultsPayload(record, link.database_id)),
@@ -64,25 +64,25 @@ export async function sendResults(ctx, link, record) {
         return { ...link, sent_at: now, refusal: null, detail: null };
     } catch (err) {
         if (!(err instanceof Refusal)) throw err;
-        return { ...link, refusal: err.refusal, detail: err.detail };
+        return { ...link, refusal: err.code, detail: err.detail };
     }
 }
 
 // Turning the link on sends the last figures at once and keeps the link only when they arrived;
 // turning it off stops the sending (what was sent stays in the workspace).
-export async function changeLink(ctx, setup, enabled) {
+export async function changeLink(home, setup, enabled) {
     if (!enabled) return { link: setup.link ? { enabled: false, database_id: setup.link.database_id } : null, error: null };
     if (!hasFigures(setup.checks)) {
-        throw new Refusal(409, 'database_link_nothing_to_send', 'save and run at least one check first; its figures are what is sent');
+        throw new Refusal('database_link_nothing_to_send', 'save and run at least one check first; its figures are what is sent');
     }
     const link = { enabled: true, database_id: setup.link?.database_id ?? randomUUID(), linked_at: new Date().toISOString() };
-    const sent = await sendResults(ctx, link, setup.checks);
-    if (sent.refusal) return { link: null, error: new Refusal(sent.refusal === 'not_connected' ? 409 : 502, sent.refusal, sent.detail) };
+    const sent = await sendResults(home, link, setup.checks);
+    if (sent.refusal) return { link: null, error: new Refusal(sent.refusal, sent.detail) };
     return { link: sent, error: null };
 }
 
 // After a run: a linked database sends the new figures; the outcome is kept with the link.
-export async function afterRun(ctx, setup, record) {
+export async function afterRun(home, setup, record) {
     if (setup.link?.enabled !== true) return setup.link ?? null;
-    return sendResults(ctx, setup.link, record);
+    return sendResults(home, setup.link, record);
 }

@@ -1,6 +1,6 @@
 // A check mapping checked against the catalogue. Each problem reads "check (schema.table, column):
 // code", "check (schema.table): code" or "check: code", so the page can place it under its check.
-import { Refusal } from '../http.mjs';
+import { Refusal } from '../refusal.mjs';
 import { tableKey } from './store.mjs';
 
 export const CHECK_IDS = ['amoe_ratio', 'geofence', 'price_divergence'];
@@ -16,16 +16,16 @@ const isName = (v) => typeof v === 'string' && v !== '' && v.length <= TEXT_LIMI
 export function requireMapping(body) {
     const mapping = body?.mapping;
     if (!isObject(mapping) || mapping.version !== 1) {
-        throw new Refusal(400, 'database_mapping_invalid', 'mapping must be an object with version 1');
+        throw new Refusal('database_mapping_invalid', 'mapping must be an object with version 1');
     }
     for (const id of CHECK_IDS) {
         if (mapping[id] !== undefined && mapping[id] !== null && !isObject(mapping[id])) {
-            throw new Refusal(400, 'database_mapping_invalid', `${id} must be an object or null`);
+            throw new Refusal('database_mapping_invalid', `${id} must be an object or null`);
         }
     }
     const reasons = mapping.not_applicable ?? {};
     if (!isObject(reasons) || Object.entries(reasons).some(([id, r]) => !CHECK_IDS.includes(id) || typeof r !== 'string' || r.length > REASON_LIMIT)) {
-        throw new Refusal(400, 'database_mapping_invalid', `not_applicable holds a reason of at most ${REASON_LIMIT} characters per check`);
+        throw new Refusal('database_mapping_invalid', `not_applicable holds a reason of at most ${REASON_LIMIT} characters per check`);
     }
     return mapping;
 }

@@ -1,7 +1,6 @@
 // One short connection to the user's database per request. Before anything else runs on it,
 // the role is checked: a role that could change data is refused outright.
-import pg from 'pg';
-import { Refusal } from '../http.mjs';
+import { Refusal } from '../refusal.mjs';
 import { readRole } from './role.mjs';
 
 const CONNECT_TIMEOUT_MS = 5000;
@@ -13,17 +12,17 @@ const SCHEMES = new Set(['postgres:', 'postgresql:']);
 
 export function parseConnectionString(text) {
     if (typeof text !== 'string' || text.trim() === '') {
-        throw new Refusal(400, 'database_connection_missing', 'connection_string must be a postgresql:// address');
+        throw new Refusal('database_connection_missing', 'connection_string must be a postgresql:// address');
     }
     const value = text.trim();
     let url;
     try {
         url = new URL(value);
     } catch {
-        throw new Refusal(400, 'database_connection_malformed', 'connection_string must be a postgresql:// address');
+        throw new Refusal('database_connection_malformed', 'connection_string must be a postgresql:// address');
     }
     if (!SCHEMES.has(url.protocol) || value.length > CONNECTION_LIMIT || /[\x00-\x1f\x7f]/.test(value)) {
-        throw new Refusal(400, 'database_connection_malformed', 'connection_string must be a postgresql:// address');
+        throw new Refusal('database_connection_malformed', 'connection_string must be a postgresql:// address');
     }
     return value;
 }
@@ -65,7 +64,13 @@ export function scrubbed(err, connectionString) {
 const IDLE_MS = 30_000;
 const pools = new Map();
 
-function poolFor(connectionString) {
+// The driver is loaded on the first connection: most launches never open one, and it would
+// otherwise be a good part of the console's memory from the start.
+let driver = null;
+const loadDriver = async () => (driver ??= (await import('pg')).default);
+
+async function poolFor(connectionString) {
+    const pg = await loadDriver();
     let pool = pools.get(connectionString);
     if (!pool) {
         pool = new pg.Pool({
@@ -99,9 +104,9 @@ export function forgetConnections(keep) {
 export async function withDatabase(connectionString, work) {
     let client;
     try {
-        client = await poolFor(connectionString).connect();
+        client = await (await poolFor(connectionString)).connect();
     } catch (err) {
-        throw new Refusal(502, 'database_unreachable', scrubbed(err, connectionString));
+        throw new Refusal('database_unreachable', scrubbed(err, connectionString));
     }
     let broken = null;
     try {
@@ -110,13 +115,13 @@ export async function withDatabase(connectionString, work) {
             role = await readRole(client);
         } catch (err) {
             broken = err;
-            throw new Refusal(502, 'database_role_unreadable', scrubbed(err, connectionString));
+            throw new Refusal('database_role_unreadable', scrubbed(err, connectionString));
         }
         if (role.problem) {
             // Nothing is kept open for a role that may write.
             broken = new Error('refused role');
             dropPool(connectionString);
-            throw new Refusal(403, 'database_role_can_write', `${role.problem}; use a read-only role such as corvantine_ro`);
+            throw new Refusal('database_role_can_write', `${role.problem}; use a read-only role such as corvantine_ro`);
         }
         return await work(client, { database: role.database ?? databaseOf(connectionString), role: role.role });
     } catch (err) {

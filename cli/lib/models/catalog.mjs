@@ -2,7 +2,7 @@
 // end publishes as "/desktop/model-catalog.json", so the page and the console never disagree.
 import { readFileSync } from 'node:fs';
 import { totalmem } from 'node:os';
-import { Refusal } from '../http.mjs';
+import { Refusal } from '../refusal.mjs';
 
 export const ROLES = ['coder', 'reasoner', 'fast'];
 
@@ -34,7 +34,7 @@ let loaded = null;
 export function catalog() {
     loaded ??= readCatalog();
     if (loaded === null) {
-        throw new Refusal(503, 'model_catalog_missing', `none of ${CATALOG_PLACES.join(', ')} is under the console's folder`);
+        throw new Refusal('model_catalog_missing', `none of ${CATALOG_PLACES.join(', ')} is under the console's folder`);
     }
     return loaded;
 }

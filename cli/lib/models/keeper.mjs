@@ -4,7 +4,7 @@
 import { statfsSync } from 'node:fs';
 import { homedir } from 'node:os';
 import { join } from 'node:path';
-import { Refusal } from '../http.mjs';
+import { Refusal } from '../refusal.mjs';
 import { readSettings, writeSettings } from '../settings.mjs';
 import { readJsonFile, writePrivateJson } from '../store.mjs';
 import { ROLES, catalog, memoryGB, rungFor } from './catalog.mjs';
@@ -154,7 +154,7 @@ export class ModelKeeper {
     // downloaded. Refused while an agent works: its model must not change under it.
     maintain({ reclaim = false } = {}) {
         const busy = this.busyReason();
-        if (busy) throw new Refusal(409, 'models_busy', busy);
+        if (busy) throw new Refusal('models_busy', busy);
         this.progress = { ...idleProgress(), state: 'running', step: 'refreshing' };
         this.running = this.runMaintenance(reclaim).finally(() => {
             this.progress = idleProgress();
@@ -230,9 +230,9 @@ export class ModelKeeper {
     // Puts back the roles of the last switch, where the role still has what the switch gave it.
     undo() {
         const busy = this.busyReason();
-        if (busy) throw new Refusal(409, 'models_busy', busy);
+        if (busy) throw new Refusal('models_busy', busy);
         const { changes, undoable } = this.currency();
-        if (undoable.length === 0) throw new Refusal(409, 'models_nothing_to_undo', 'no model switch to undo');
+        if (undoable.length === 0) throw new Refusal('models_nothing_to_undo', 'no model switch to undo');
         const settings = readSettings(this.home);
         const restored = [];
         for (const c of undoable) {

@@ -2,7 +2,7 @@
 // Ollama's chat; the score is how many it got right and how long it took. Kept per model.
 import { join } from 'node:path';
 import { chat } from '../agent/model.mjs';
-import { Refusal } from '../http.mjs';
+import { Refusal } from '../refusal.mjs';
 import { readJsonFile, writePrivateJson } from '../store.mjs';
 import { installedModels, sameModel } from './ollama.mjs';
 
@@ -28,13 +28,13 @@ export class ModelScores {
     }
 
     async evaluate(model) {
-        if (typeof model !== 'string' || model === '') throw new Refusal(400, 'models_model_missing', 'model names an installed model');
-        if (this.evaluating) throw new Refusal(409, 'models_busy', `${this.evaluating} is being evaluated`);
-        if (!this.ollamaUrl) throw new Refusal(503, 'ollama_unreachable', 'no model server was given to the console');
+        if (typeof model !== 'string' || model === '') throw new Refusal('models_model_missing', 'model names an installed model');
+        if (this.evaluating) throw new Refusal('models_busy', `${this.evaluating} is being evaluated`);
+        if (!this.ollamaUrl) throw new Refusal('ollama_unreachable', 'no model server was given to the console');
         const installed = await installedModels(this.ollamaUrl).catch(() => {
-            throw new Refusal(503, 'ollama_unreachable', 'the model server did not answer');
+            throw new Refusal('ollama_unreachable', 'the model server did not answer');
         });
-        if (!installed.some((m) => sameModel(m.name, model))) throw new Refusal(404, 'tag_not_found', 'that model is not installed');
+        if (!installed.some((m) => sameModel(m.name, model))) throw new Refusal('tag_not_found', 'that model is not installed');
         this.evaluating = model;
         this.running = this.run(model).finally(() => {
             this.evaluating = null;

@@ -3,7 +3,7 @@
 import { randomBytes } from 'node:crypto';
 import { join } from 'node:path';
 import { checkFolder } from '../agent/folder.mjs';
-import { Refusal } from '../http.mjs';
+import { Refusal } from '../refusal.mjs';
 import { nightWindow, readSettings } from '../settings.mjs';
 import { readJsonFile, writePrivateJson } from '../store.mjs';
 import { onMainsPower } from './power.mjs';
@@ -51,9 +51,9 @@ export class NightJobs {
     }
 
     add(repo, message) {
-        if (typeof message !== 'string' || message.trim() === '') throw new Refusal(400, 'night_job_missing_message', 'message says what should be done');
-        if (message.length > MESSAGE_LIMIT) throw new Refusal(400, 'night_job_message_too_long', `message is over ${MESSAGE_LIMIT} characters`);
-        if (this.queued().length >= QUEUE_LIMIT) throw new Refusal(409, 'night_queue_full', `at most ${QUEUE_LIMIT} jobs wait for a night`);
+        if (typeof message !== 'string' || message.trim() === '') throw new Refusal('night_job_missing_message', 'message says what should be done');
+        if (message.length > MESSAGE_LIMIT) throw new Refusal('night_job_message_too_long', `message is over ${MESSAGE_LIMIT} characters`);
+        if (this.queued().length >= QUEUE_LIMIT) throw new Refusal('night_queue_full', `at most ${QUEUE_LIMIT} jobs wait for a night`);
         const job = {
             id: `nj_${randomBytes(8).toString('hex')}`,
             repo,
@@ -73,8 +73,8 @@ export class NightJobs {
 
     cancel(id) {
         const job = this.jobs.find((j) => j.id === id);
-        if (!job) throw new Refusal(404, 'night_job_not_found', 'no job with that id');
-        if (job.state !== 'queued') throw new Refusal(409, 'night_job_not_queued', `the job is ${job.state}`);
+        if (!job) throw new Refusal('night_job_not_found', 'no job with that id');
+        if (job.state !== 'queued') throw new Refusal('night_job_not_queued', `the job is ${job.state}`);
         this.settle(job, 'cancelled', null);
         return job;
     }

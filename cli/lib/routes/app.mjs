@@ -1,8 +1,8 @@
 // "/api/app/…": the connection to the remote service, health and the update check.
-import { Refusal, readJson, requireObject, sendJson } from '../http.mjs';
+import { HttpRefusal, readJson, requireObject, sendJson } from '../http.mjs';
 import { packSummary } from '../rules.mjs';
 import { readConnection, saveConnection } from '../store.mjs';
-import { callRemote } from './remote.mjs';
+import { callRemote } from '../remote.mjs';
 import { rolledBackVersions } from '../rolled-back.mjs';
 
 const OLLAMA_TIMEOUT_MS = 1500;
@@ -17,11 +17,11 @@ function linkableOrigin(host) {
     try {
         url = new URL(host);
     } catch {
-        throw new Refusal(400, 'connection_host_malformed', 'host must be an absolute URL');
+        throw new HttpRefusal(400, 'connection_host_malformed', 'host must be an absolute URL');
     }
     const safe = url.protocol === 'https:' || (url.protocol === 'http:' && LOOPBACK_NAMES.has(url.hostname));
     if (!safe || url.username !== '' || url.password !== '') {
-        throw new Refusal(400, 'connection_host_refused', 'host must be an https origin without a user name or password');
+        throw new HttpRefusal(400, 'connection_host_refused', 'host must be an https origin without a user name or password');
     }
     return url.origin;
 }
@@ -34,13 +34,13 @@ export function getConnection(ctx, req, res) {
 export async function putConnection(ctx, req, res) {
     const body = requireObject(await readJson(req));
     if (typeof body.host !== 'string' || body.host.trim() === '') {
-        throw new Refusal(400, 'connection_host_missing', 'host must be a non-empty text');
+        throw new HttpRefusal(400, 'connection_host_missing', 'host must be a non-empty text');
     }
     if (typeof body.key !== 'string' || body.key === '') {
-        throw new Refusal(400, 'connection_key_missing', 'key must be a non-empty text');
+        throw new HttpRefusal(400, 'connection_key_missing', 'key must be a non-empty text');
     }
     if (body.key.length > KEY_LIMIT || /[\x00-\x20\x7f]/.test(body.key)) {
-        throw new Refusal(400, 'connection_key_malformed', 'key must be one word of printable characters');
+        throw new HttpRefusal(400, 'connection_key_malformed', 'key must be one word of printable characters');
     }
     const host = linkableOrigin(body.host.trim());
     saveConnection(ctx.home, { host, key: body.key, linked_at: new Date().toISOString() });
@@ -82,17 +82,17 @@ export async function updateCheck(ctx, req, res) {
     const query = new URLSearchParams({ target: ctx.target, arch: ctx.arch });
     if (current) query.set('current_commit', current);
     const headers = ctx.installId ? { 'x-corvantine-install': ctx.installId } : {};
-    const answer = await callRemote(ctx, `releases/latest?${query}`, { method: 'GET', headers });
+    const answer = await callRemote(ctx.home, `releases/latest?${query}`, { method: 'GET', headers });
     const base = { ok: true, refusal: null, is_bundle: current !== null, current: { commit: current, version: ctx.build.version } };
     if (answer.status === 204) {
         return sendJson(res, 200, { ...base, update_available: false, latest: null, download_url: null });
     }
     if (!answer.ok) {
-        throw new Refusal(502, 'update_check_failed', `the remote service answered ${answer.status}`);
+        throw new HttpRefusal(502, 'update_check_failed', `the remote service answered ${answer.status}`);
     }
     const release = await answer.json().catch(() => null);
     if (typeof release?.commit !== 'string' || !COMMIT_FORM.test(release.commit)) {
-        throw new Refusal(502, 'update_check_failed', 'the remote service gave no release commit');
+        throw new HttpRefusal(502, 'update_check_failed', 'the remote service gave no release commit');
     }
     const latest = { commit: release.commit, version: typeof release.version === 'string' ? release.version : null };
     const downloadUrl = typeof release.download_url === 'string' && release.download_url.startsWith('https://')
@@ -106,3 +106,10 @@ export async function updateCheck(ctx, req, res) {
         download_url: downloadUrl,
     });
 }
+
+export const ROUTES = [
+    { method: 'GET', pattern: '/api/app/connection', handler: getConnection, open: true },
+    { method: 'PUT', pattern: '/api/app/connection', handler: putConnection },
+    { method: 'GET', pattern: '/api/app/health', handler: health },
+    { method: 'GET', pattern: '/api/app/update-check', handler: updateCheck },
+];

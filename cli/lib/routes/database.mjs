@@ -1,6 +1,7 @@
 // "/api/app/database/…": the user's database for the local checks. The connection string stays in
 // the data home; answers carry it only without its password.
-import { Refusal, readJson, requireObject, sendJson } from '../http.mjs';
+import { HttpRefusal, readJson, requireObject, sendJson } from '../http.mjs';
+import { Refusal } from '../refusal.mjs';
 import { readConnection } from '../store.mjs';
 import { readCatalog } from '../database/catalog.mjs';
 import { afterRun, changeLink, linkState } from '../database/link.mjs';
@@ -14,7 +15,7 @@ const NAME_LIMIT = 200;
 
 function savedConnection(ctx) {
     const connectionString = readConnectionString(ctx.home);
-    if (connectionString === null) throw new Refusal(409, 'database_not_configured', 'connect a database first');
+    if (connectionString === null) throw new HttpRefusal(409, 'database_not_configured', 'connect a database first');
     return connectionString;
 }
 
@@ -32,7 +33,7 @@ export async function getStatus(ctx, req, res) {
         verified = { ok: true, at: new Date().toISOString() };
     } catch (err) {
         if (!(err instanceof Refusal)) throw err;
-        verified = { ok: false, at: new Date().toISOString(), refusal: err.refusal, detail: err.detail };
+        verified = { ok: false, at: new Date().toISOString(), refusal: err.code, detail: err.detail };
     }
     sendJson(res, 200, {
         ...base,
@@ -48,13 +49,7 @@ export async function getStatus(ctx, req, res) {
 export async function putConnection(ctx, req, res) {
     const body = requireObject(await readJson(req));
     const connectionString = parseConnectionString(body.connection_string);
-    let info;
-    try {
-        info = await withDatabase(connectionString, async (client, found) => found);
-    } catch (err) {
-        if (!(err instanceof Refusal)) throw err;
-        return sendJson(res, err.status, { ok: false, refusal: err.refusal, detail: err.detail });
-    }
+    const info = await withDatabase(connectionString, async (client, found) => found);
     saveConnectionString(ctx.home, connectionString);
     forgetConnections(connectionString);
     ctx.log(`database connected: ${describeConnection(connectionString)}`);
@@ -88,7 +83,7 @@ const tableName = (v) => typeof v === 'string' && v !== '' && v.length <= NAME_L
 export async function putAllowlist(ctx, req, res) {
     const body = requireObject(await readJson(req));
     if (!tableName(body.schema) || !tableName(body.name) || typeof body.enabled !== 'boolean') {
-        throw new Refusal(400, 'allowlist_entry_invalid', 'schema and name are texts, enabled is true or false');
+        throw new HttpRefusal(400, 'allowlist_entry_invalid', 'schema and name are texts, enabled is true or false');
     }
     const connectionString = savedConnection(ctx);
     const setup = readSetup(ctx.home);
@@ -97,8 +92,8 @@ export async function putAllowlist(ctx, req, res) {
     if (body.enabled) {
         const catalog = await withDatabase(connectionString, (client) => readCatalog(client, new Set()));
         const table = catalog.find((t) => t.schema === body.schema && t.name === body.name);
-        if (!table) throw new Refusal(404, 'table_not_in_catalog', 'the database has no such table');
-        if (table.locked) throw new Refusal(409, 'table_locked', 'the name of the table or of a column says it holds credentials or identity data: it is never read');
+        if (!table) throw new HttpRefusal(404, 'table_not_in_catalog', 'the database has no such table');
+        if (table.locked) throw new HttpRefusal(409, 'table_locked', 'the name of the table or of a column says it holds credentials or identity data: it is never read');
         rest.push([body.schema, body.name]);
     }
     saveSetup(ctx.home, { ...setup, allowlist: rest });
@@ -139,7 +134,7 @@ export async function putChecks(ctx, req, res) {
     });
     const record = { mapping, ...outcome, saved_at: new Date().toISOString() };
     saveSetup(ctx.home, { ...setup, checks: record });
-    const link = await afterRun(ctx, setup, record);
+    const link = await afterRun(ctx.home, setup, record);
     // Read again: the mapping is kept even when the workspace is slow to answer.
     if (link) saveSetup(ctx.home, { ...readSetup(ctx.home), link });
     sendJson(res, 200, { ok: true, ...record, link: linkState({ link }) });
@@ -148,9 +143,9 @@ export async function putChecks(ctx, req, res) {
 // Sends the figures to the linked workspace from now on (at once, then after every run), or stops.
 export async function putLink(ctx, req, res) {
     const body = requireObject(await readJson(req));
-    if (typeof body.enabled !== 'boolean') throw new Refusal(400, 'database_link_invalid', 'enabled is true or false');
+    if (typeof body.enabled !== 'boolean') throw new HttpRefusal(400, 'database_link_invalid', 'enabled is true or false');
     const setup = readSetup(ctx.home);
-    const { link, error } = await changeLink(ctx, setup, body.enabled);
+    const { link, error } = await changeLink(ctx.home, setup, body.enabled);
     if (error) throw error;
     saveSetup(ctx.home, { ...readSetup(ctx.home), link });
     if (link?.enabled) ctx.log(`database checks linked to the workspace`);

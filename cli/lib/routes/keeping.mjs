@@ -1,7 +1,7 @@
 // "/api/drovik/models/…" and "/api/drovik/night/…": keeping models current, their scores, and
 // the overnight job queue.
 import { checkFolder } from '../agent/folder.mjs';
-import { Refusal, readBody, readJson, requireObject, sendJson } from '../http.mjs';
+import { HttpRefusal, readBody, readJson, requireObject, sendJson } from '../http.mjs';
 
 // An optional JSON body: none at all is an empty object.
 async function optionalBody(req) {
@@ -10,8 +10,8 @@ async function optionalBody(req) {
     try {
         return requireObject(JSON.parse(raw.toString('utf8')));
     } catch (err) {
-        if (err instanceof Refusal) throw err;
-        throw new Refusal(400, 'body_not_json', 'the request body is not valid JSON');
+        if (err instanceof HttpRefusal) throw err;
+        throw new HttpRefusal(400, 'body_not_json', 'the request body is not valid JSON');
     }
 }
 
@@ -52,7 +52,7 @@ const FOLDER_REFUSALS = {
 
 function nightRepo(ctx, repo) {
     const { real, problem, detail } = checkFolder(repo, { dataHome: ctx.home });
-    if (problem) throw new Refusal(...FOLDER_REFUSALS[problem], detail);
+    if (problem) throw new HttpRefusal(...FOLDER_REFUSALS[problem], detail);
     return real;
 }
 

@@ -1,11 +1,9 @@
-// Calls to the linked remote service's desktop API, carrying the linked key.
+// "/api/app/remote/…": forwarded to the linked remote service's desktop API with the linked key.
 import { Readable } from 'node:stream';
 import { pipeline } from 'node:stream/promises';
-import { Refusal, readBody } from '../http.mjs';
-import { readConnection } from '../store.mjs';
+import { HttpRefusal, readBody } from '../http.mjs';
+import { callRemote } from '../remote.mjs';
 
-const REMOTE_PREFIX = '/api/v1/desktop/';
-const REMOTE_TIMEOUT_MS = 30_000;
 const FORWARD_BODY_LIMIT = 16 * 1024 * 1024;
 const FORWARDED_REQUEST_HEADERS = ['content-type', 'accept'];
 const FORWARDED_ANSWER_HEADERS = ['content-type', 'location', 'retry-after'];
@@ -19,33 +17,11 @@ function checkRest(rest) {
         try {
             decoded = decodeURIComponent(segment);
         } catch {
-            throw new Refusal(400, 'remote_path_malformed', 'the path holds a broken percent escape');
+            throw new HttpRefusal(400, 'remote_path_malformed', 'the path holds a broken percent escape');
         }
         if (decoded === '.' || decoded === '..' || decoded.includes('\\') || decoded.includes('/')) {
-            throw new Refusal(400, 'remote_path_refused', 'the path must stay inside the desktop API');
+            throw new HttpRefusal(400, 'remote_path_refused', 'the path must stay inside the desktop API');
         }
-    }
-}
-
-// `rest` is the part after the desktop prefix, with its query.
-export async function callRemote(ctx, rest, { method, headers = {}, body }) {
-    const connection = readConnection(ctx.home);
-    if (connection === null) {
-        throw new Refusal(409, 'not_connected', 'this Mac is not linked to an account yet');
-    }
-    const target = `${connection.host}${REMOTE_PREFIX}${rest}`;
-    try {
-        return await fetch(target, {
-            method,
-            headers: { ...headers, authorization: `Bearer ${connection.key}` },
-            body,
-            // A redirect must not carry the key to wherever it points.
-            redirect: 'manual',
-            signal: AbortSignal.timeout(REMOTE_TIMEOUT_MS),
-        });
-    } catch (err) {
-        const reason = err.name === 'TimeoutError' ? 'timed out' : (err.cause?.code ?? err.message);
-        throw new Refusal(502, 'remote_unreachable', `${new URL(target).host} did not answer (${reason})`);
     }
 }
 
@@ -58,7 +34,7 @@ export async function forwardRemote(ctx, req, res, { query, params }) {
     }
     const hasBody = req.method !== 'GET' && req.method !== 'HEAD';
     const body = hasBody ? await readBody(req, FORWARD_BODY_LIMIT) : undefined;
-    const answer = await callRemote(ctx, query ? `${rest}?${query}` : rest, { method: req.method, headers, body });
+    const answer = await callRemote(ctx.home, query ? `${rest}?${query}` : rest, { method: req.method, headers, body });
     res.statusCode = answer.status;
     for (const name of FORWARDED_ANSWER_HEADERS) {
         const value = answer.headers.get(name);
@@ -67,3 +43,5 @@ export async function forwardRemote(ctx, req, res, { query, params }) {
     if (answer.body === null) return res.end();
     await pipeline(Readable.fromWeb(answer.body), res);
 }
+
+export const ROUTES = [{ method: '*', pattern: '/api/app/remote/*', handler: forwardRemote }];

@@ -1,5 +1,5 @@
 // "/api/app/settings" and "/api/drovik/agent/setup": the agents' settings and the setup job.
-import { Refusal, readJson, requireObject, sendJson } from '../http.mjs';
+import { HttpRefusal, readJson, requireObject, sendJson } from '../http.mjs';
 import { mergeSettings, readSettings, validateAgents, writeSettings } from '../settings.mjs';
 
 const withSetup = (ctx, settings) => ({ ...settings, agents: { ...settings.agents, setup: ctx.setup.snapshot() } });
@@ -12,13 +12,13 @@ export function getSettings(ctx, req, res) {
 export async function putSettings(ctx, req, res) {
     const body = requireObject(await readJson(req));
     const incoming = body.agents === undefined && body.settings !== undefined ? requireObject(body.settings) : body;
-    if (incoming.agents === undefined) throw new Refusal(400, 'agent_mode_invalid', 'settings must hold agents');
+    if (incoming.agents === undefined) throw new HttpRefusal(400, 'agent_mode_invalid', 'settings must hold agents');
     validateAgents(incoming.agents, ctx.setup.snapshot());
     const next = mergeSettings(readSettings(ctx.home), incoming);
     try {
         writeSettings(ctx.home, next);
     } catch (err) {
-        throw new Refusal(500, 'settings_unwritable', `the settings could not be written (${err.code ?? err.message})`);
+        throw new HttpRefusal(500, 'settings_unwritable', `the settings could not be written (${err.code ?? err.message})`);
     }
     sendJson(res, 200, { ok: true, settings: withSetup(ctx, readSettings(ctx.home)) });
 }

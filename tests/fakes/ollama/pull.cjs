@@ -1,14 +1,16 @@
 // A streamed "/api/pull" as Ollama sends it: "pulling manifest", then per layer a
 // "pulling <digest>" status with `total` and a growing `completed` (left out while 0, as Ollama's
 // JSON does), then "verifying sha256 digest", "writing manifest" and "success". Bytes arrive at
-// FAKE_OLLAMA_PULL_RATE bytes a second, one line per FAKE_OLLAMA_PULL_LINE_BYTES, every
-// FAKE_OLLAMA_PULL_TICK_MS. Faults come from the list in the FAKE_OLLAMA_FAULTS file, one per
-// pull, in order.
+// `pace.rate` bytes a second, one line per `pace.lineBytes`, every `pace.tickMs`. A pull may meet
+// a fault, taken from the list of faults still to come (the first for its model, or for any):
+// - { kind: "error", after_bytes, message }: an error line once that many bytes have come;
+// - { kind: "drop", after_bytes }: the connection is cut there;
+// - { kind: "stall", after_bytes }: nothing more comes, the connection open, until the client leaves;
+// - { kind: "vanish" }: the stream ends after "writing manifest", without "success" or the model.
 const { createHash } = require('node:crypto');
-const { readFileSync, writeFileSync } = require('node:fs');
+const { parseName } = require('./store.cjs');
 
-// Download sizes of the models the fake registry offers (bytes). FAKE_OLLAMA_REGISTRY names a
-// JSON file of more names and sizes.
+// Download sizes of the models the fake registry offers (bytes).
 const REGISTRY = {
     'qwen3:4b': 2497293444,
     'qwen3:0.6b': 522653767,
@@ -31,36 +33,26 @@ const REGISTRY = {
 // The small layers every chat model carries beside its weights.
 const SMALL_LAYERS = [11338, 1421, 487];
 
-function positive(text, fallback) {
-    const value = Number(text);
-    return Number.isFinite(value) && value > 0 ? value : fallback;
-}
-
-function registry() {
-    const file = process.env.FAKE_OLLAMA_REGISTRY;
-    const extra = file ? JSON.parse(readFileSync(file, 'utf8')) : {};
+// The registry with `extra` names and sizes over the built-in ones, by the names Ollama gives
+// them ("llama3.2" is "llama3.2:latest"); a size of null takes the model out of it.
+function registryWith(extra = {}) {
     const merged = { ...REGISTRY };
-    for (const [name, bytes] of Object.entries(extra)) merged[name.toLowerCase()] = bytes;
+    for (const [name, bytes] of Object.entries(extra)) {
+        const key = parseName(name)?.name ?? name.toLowerCase();
+        if (bytes === null) delete merged[key];
+        else merged[key] = bytes;
+    }
     return merged;
 }
 
-// Takes the first fault meant for this model out of the fault file.
-function takeFault(name) {
-    const file = process.env.FAKE_OLLAMA_FAULTS;
-    if (!file) return null;
-    let list;
-    try {
-        list = JSON.parse(readFileSync(file, 'utf8'));
-    } catch {
-        return null;
-    }
+// Takes the first fault meant for the model `name` out of `list`.
+function takeFault(list, name) {
     if (!Array.isArray(list)) return null;
     const index = list.findIndex((f) => !f.model || f.model.toLowerCase() === name);
-    if (index === -1) return null;
-    const [fault] = list.splice(index, 1);
-    writeFileSync(file, JSON.stringify(list));
-    return fault;
+    return index === -1 ? null : list.splice(index, 1)[0];
 }
+
+const FAULT_KINDS = ['error', 'drop', 'stall'];
 
 const digestOf = (name, index) => createHash('sha256').update(`${name}#${index}`).digest('hex');
 
@@ -70,13 +62,15 @@ function layersOf(name, size) {
     return sizes.map((total, i) => ({ digest: digestOf(name, i), total }));
 }
 
-// Bytes already fetched per layer digest, so that a pull started again resumes, as Ollama's does.
-const partials = new Map();
+// The manifest digest a model gets once pulled.
+const manifestDigest = (name, size) => `sha256:${layersOf(name, size)[0].digest}`;
 
 // Streams the pull of `parsed` to `res`; calls `store.add` on success. `stream` false sends only
-// the last line.
-function streamPull({ parsed, stream, res, store, onClose }) {
-    const size = registry()[parsed.name];
+// the last line. `registry` gives the sizes on offer, `fault` what goes wrong with this pull (or
+// null), `pace` how fast it goes; `partials` keeps the bytes already fetched per layer digest, so
+// that a pull started again resumes, as Ollama's does.
+function streamPull({ parsed, stream, res, store, onClose, registry, fault, pace, partials }) {
+    const size = registry[parsed.name];
     const send = (line) => {
         if (stream) res.write(`${JSON.stringify(line)}\n`);
     };
@@ -85,11 +79,9 @@ function streamPull({ parsed, stream, res, store, onClose }) {
         const error = { error: 'pull model manifest: file does not exist' };
         return res.end(`${JSON.stringify(error)}\n`);
     }
-    const fault = takeFault(parsed.name);
-    const rate = positive(process.env.FAKE_OLLAMA_PULL_RATE, 500e6);
-    const tickMs = positive(process.env.FAKE_OLLAMA_PULL_TICK_MS, 20);
-    const perTick = Math.max(1, Math.round((rate * tickMs) / 1000));
-    const lineBytes = positive(process.env.FAKE_OLLAMA_PULL_LINE_BYTES, perTick);
+    const tickMs = pace.tickMs ?? 20;
+    const perTick = Math.max(1, Math.round(((pace.rate ?? 500e6) * tickMs) / 1000));
+    const lineBytes = pace.lineBytes ?? perTick;
     const layers = layersOf(parsed.name, size);
     let layer = 0;
     let moved = 0;
@@ -106,17 +98,19 @@ function streamPull({ parsed, stream, res, store, onClose }) {
         if (!stream) res.write(`${JSON.stringify(lines.at(-1))}\n`);
         res.end();
     };
-    const faultDue = () => fault && (fault.kind === 'error' || fault.kind === 'drop') && moved >= (fault.after_bytes ?? 0);
+    const faultDue = () => FAULT_KINDS.includes(fault?.kind) && moved >= (fault.after_bytes ?? 0);
 
     const tick = () => {
         if (closed) return;
         if (faultDue()) {
-            if (fault.kind === 'drop') return res.socket?.destroy();
-            return finish([{ error: fault.message ?? 'max retries exceeded: unexpected EOF' }]);
+            // A stalled pull sends nothing more; it ends when the client leaves.
+            if (fault.kind === 'drop') res.socket?.destroy();
+            else if (fault.kind === 'error') finish([{ error: fault.message ?? 'max retries exceeded: unexpected EOF' }]);
+            return;
         }
         if (layer >= layers.length) {
             if (fault?.kind === 'vanish') return finish([{ status: 'verifying sha256 digest' }, { status: 'writing manifest' }]);
-            store.add(parsed, size, `sha256:${layers[0].digest}`);
+            store.add(parsed, size, manifestDigest(parsed.name, size));
             return finish([{ status: 'verifying sha256 digest' }, { status: 'writing manifest' }, { status: 'success' }]);
         }
         const current = layers[layer];
@@ -147,4 +141,4 @@ function streamPull({ parsed, stream, res, store, onClose }) {
     timer = setTimeout(tick, tickMs);
 }
 
-module.exports = { streamPull };
+module.exports = { manifestDigest, registryWith, streamPull, takeFault };

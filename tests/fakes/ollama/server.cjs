@@ -1,10 +1,8 @@
 // The fake model server's HTTP API: what the app and its console call, with Ollama's answers,
-// its refusals and its cross-origin rule. FAKE_OLLAMA_LOG names a file that gets one line per
-// request ("MS METHOD /path origin", MS the time since the epoch), for tests that must show what
-// was or was not asked, and when.
-const { appendFileSync, readFileSync } = require('node:fs');
+// its refusals and its cross-origin rule. The "ollama" command serves it with options from its
+// environment; tests that script it start it in their own process (`startFakeOllama`).
 const { createServer } = require('node:http');
-const { streamPull } = require('./pull.cjs');
+const { manifestDigest, registryWith, streamPull, takeFault } = require('./pull.cjs');
 const { ModelStore, parseName } = require('./store.cjs');
 
 const VERSION = '0.0.0-fake';
@@ -17,17 +15,11 @@ const DEFAULT_ORIGINS = [
     'app://*', 'file://*', 'tauri://*', 'vscode-webview://*',
 ];
 
-function originAllowed(origin) {
-    const extra = (process.env.OLLAMA_ORIGINS ?? '').split(',').map((p) => p.trim()).filter(Boolean);
+function originAllowed(origin, extra) {
     return [...DEFAULT_ORIGINS, ...extra].some((p) => {
         const re = new RegExp(`^${p.split('*').map((s) => s.replace(/[.+?^${}()|[\]\\/]/g, '\\$&')).join('.*')}$`);
         return re.test(origin);
     });
-}
-
-function loadReplies() {
-    const file = process.env.FAKE_OLLAMA_REPLIES;
-    return file ? JSON.parse(readFileSync(file, 'utf8')) : [];
 }
 
 function readBody(req) {
@@ -48,7 +40,7 @@ function readBody(req) {
     });
 }
 
-async function jsonBody(req) {
+async function readJsonBody(req) {
     const text = await readBody(req);
     try {
         const value = JSON.parse(text);
@@ -80,8 +72,7 @@ function tagsAnswer(store, replies) {
     return { models };
 }
 
-async function chat(req, send, store, replies, counter) {
-    const body = await jsonBody(req);
+async function chat(body, send, store, replies, counter) {
     const parsed = modelOf(body);
     if (!Array.isArray(body.messages)) throw Object.assign(new Error('messages must be a list'), { status: 400 });
     if (counter.chats < replies.length) {
@@ -95,18 +86,38 @@ async function chat(req, send, store, replies, counter) {
     send(200, { model: parsed.name, message: { role: 'assistant', content }, done: true });
 }
 
-function createFakeOllama({ state } = {}) {
+// Options, all optional:
+// - `state`: the folder models are kept in (in memory without one); `installed`: names of the
+//   registry already pulled when it starts;
+// - `replies`: chat reply texts, used in turn (a scripted model, see `chat`);
+// - `registry`: more names and download sizes, or null to take a name out of the registry;
+// - `faults`: the faults pulls meet (see pull.cjs), a list used up in order or a function giving
+//   the next one for a model name; `pace`: { rate, tickMs, lineBytes } of a pull;
+// - `origins`: more allowed origins, as OLLAMA_ORIGINS gives them;
+// - `onRequest`: told of each request as it arrives ({ at, method, path, origin }); the entry
+//   gains the `body` once a JSON body has been read.
+function createFakeOllama({ state, installed = [], replies = [], registry = {}, faults = [], pace = {}, origins = [], onRequest = () => {} } = {}) {
     const store = new ModelStore(state);
-    const replies = loadReplies();
+    const sizes = registryWith(registry);
+    for (const name of installed) {
+        const parsed = parseName(name);
+        if (!parsed || sizes[parsed.name] === undefined) throw new Error(`fake ollama: ${name} is not in the registry`);
+        if (!store.has(parsed)) store.add(parsed, sizes[parsed.name], manifestDigest(parsed.name, sizes[parsed.name]));
+    }
+    const nextFault = typeof faults === 'function' ? faults : (name) => takeFault(faults, name);
+    const partials = new Map();
     const counter = { chats: 0 };
     return createServer((req, res) => {
         const path = (req.url ?? '/').split('?')[0];
         const origin = req.headers.origin;
-        if (process.env.FAKE_OLLAMA_LOG) {
-            appendFileSync(process.env.FAKE_OLLAMA_LOG, `${Date.now()} ${req.method} ${path} ${origin ?? '-'}\n`);
-        }
+        const entry = { at: Date.now(), method: req.method, path, origin: origin ?? null };
+        onRequest(entry);
+        const jsonBody = async () => {
+            entry.body = await readJsonBody(req);
+            return entry.body;
+        };
         if (origin !== undefined) {
-            if (!originAllowed(origin)) return res.writeHead(403).end();
+            if (!originAllowed(origin, origins)) return res.writeHead(403).end();
             res.setHeader('Access-Control-Allow-Origin', origin);
             res.setHeader('Vary', 'Origin');
         }
@@ -125,14 +136,17 @@ function createFakeOllama({ state } = {}) {
             if (route === 'GET /' || route === 'HEAD /') return res.end('Ollama is running');
             if (route === 'GET /api/version') return send(200, { version: VERSION });
             if (route === 'GET /api/tags') return send(200, tagsAnswer(store, replies));
-            if (route === 'POST /api/chat') return chat(req, send, store, replies, counter);
+            if (route === 'POST /api/chat') return chat(await jsonBody(), send, store, replies, counter);
             if (route === 'POST /api/pull') {
-                const body = await jsonBody(req);
+                const body = await jsonBody();
                 const parsed = modelOf(body);
-                return streamPull({ parsed, stream: body.stream !== false, res, store, onClose: (f) => res.on('close', f) });
+                return streamPull({
+                    parsed, stream: body.stream !== false, res, store, onClose: (f) => res.on('close', f),
+                    registry: sizes, fault: Object.hasOwn(sizes, parsed.name) ? nextFault(parsed.name) : null, pace, partials,
+                });
             }
             if (route === 'DELETE /api/delete') {
-                const body = await jsonBody(req);
+                const body = await jsonBody();
                 const parsed = modelOf(body);
                 if (!store.remove(parsed)) return send(404, { error: `model '${body.model ?? body.name}' not found` });
                 return res.writeHead(200).end();
@@ -146,4 +160,17 @@ function createFakeOllama({ state } = {}) {
     });
 }
 
-module.exports = { createFakeOllama, VERSION };
+// Serves the fake on a free loopback port of this process; gives its base URL, the requests it
+// got (as `onRequest` sees them) and `close`, which also ends pulls still streaming.
+async function startFakeOllama(options = {}) {
+    const requests = [];
+    const server = createFakeOllama({ ...options, onRequest: (entry) => requests.push(entry) });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    const close = () => new Promise((resolve) => {
+        server.close(resolve);
+        server.closeAllConnections();
+    });
+    return { url: `http://127.0.0.1:${server.address().port}`, requests, close };
+}
+
+module.exports = { createFakeOllama, startFakeOllama, VERSION };

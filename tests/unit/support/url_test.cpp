@@ -1,5 +1,6 @@
 // The URL parser against the web platform's URL test data, and form decoding.
 
+#include "support/text.h"
 #include "support/url.h"
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -16,9 +18,9 @@ using nlohmann::json;
 
 // The data lives beside the repository, never inside it. $CV_SHARED_DIR, when set, is the only
 // place looked at.
-std::filesystem::path test_data_path() {
+std::filesystem::path test_data_path(std::string_view name) {
     const char* env = std::getenv("CV_SHARED_DIR");
-    const auto path = std::filesystem::path(env ? env : CV_SHARED_DIR) / "url" / "urltestdata.json";
+    const auto path = std::filesystem::path(env ? env : CV_SHARED_DIR) / "url" / name;
     return std::filesystem::exists(path) ? path : std::filesystem::path{};
 }
 
@@ -31,9 +33,10 @@ void PrintTo(const Case& c, std::ostream* os) {
     *os << c.data.at("input").dump();
 }
 
-std::vector<Case> load_cases() {
+// The objects of a test data file (its strings are comments), none when it is missing.
+std::vector<Case> load_cases(std::string_view name) {
     std::vector<Case> cases;
-    const auto path = test_data_path();
+    const auto path = test_data_path(name);
     if (path.empty()) {
         return cases;
     }
@@ -47,15 +50,27 @@ std::vector<Case> load_cases() {
     return cases;
 }
 
-const std::vector<Case>& cases() {
-    static const std::vector<Case> loaded = load_cases();
+const std::vector<Case>& url_cases() {
+    static const std::vector<Case> loaded = load_cases("urltestdata.json");
     return loaded;
 }
 
+const std::vector<Case>& host_cases() {
+    static const std::vector<Case> loaded = load_cases("toascii.json");
+    return loaded;
+}
+
+std::string case_name(const testing::TestParamInfo<Case>& param) {
+    return "case" + std::to_string(param.param.index);
+}
+
 TEST(UrlTestData, IsFound) {
-    ASSERT_FALSE(test_data_path().empty())
-        << "url/urltestdata.json not found under $CV_SHARED_DIR or " CV_SHARED_DIR;
-    EXPECT_GT(cases().size(), 800u);
+    for (const auto name : {"urltestdata.json", "toascii.json"}) {
+        ASSERT_FALSE(test_data_path(name).empty())
+            << "url/" << name << " not found under $CV_SHARED_DIR or " CV_SHARED_DIR;
+    }
+    EXPECT_GT(url_cases().size(), 800u);
+    EXPECT_GT(host_cases().size(), 80u);
 }
 
 class UrlTestData : public testing::TestWithParam<Case> {};
@@ -102,13 +117,33 @@ TEST_P(UrlTestData, ParsesAsExpected) {
     EXPECT_EQ(again->href(), url->href());
 }
 
-INSTANTIATE_TEST_SUITE_P(Wpt, UrlTestData, testing::ValuesIn(cases()),
-                         [](const testing::TestParamInfo<Case>& param) {
-                             return "case" + std::to_string(param.param.index);
-                         });
+INSTANTIATE_TEST_SUITE_P(Wpt, UrlTestData, testing::ValuesIn(url_cases()), case_name);
 
-// International domains where libidn2's IDNA2008 rules are stricter than the URL Standard's
-// UTS #46 settings, and the checks the standard keeps.
+// Hosts through domain to ASCII, as the web platform tests read them: the host of
+// "https://INPUT/x", or a URL refused.
+class HostToAscii : public testing::TestWithParam<Case> {};
+
+TEST_P(HostToAscii, GivesExpectedHost) {
+    const json& t = GetParam().data;
+    const std::string input = t.at("input");
+    SCOPED_TRACE("input " + t.at("input").dump());
+    const auto url = cv::url::parse("https://" + input + "/x");
+    if (t.at("output").is_null()) {
+        EXPECT_FALSE(url.has_value()) << "parsed as " << url->href();
+        return;
+    }
+    const std::string host = t.at("output");
+    ASSERT_TRUE(url.has_value()) << url.error();
+    EXPECT_EQ(url->host_with_port(), host);
+    EXPECT_EQ(url->hostname(), host);
+    EXPECT_EQ(url->pathname(), "/x");
+    EXPECT_EQ(url->href(), "https://" + host + "/x");
+}
+
+INSTANTIATE_TEST_SUITE_P(Wpt, HostToAscii, testing::ValuesIn(host_cases()), case_name);
+
+// International domains under the URL Standard's UTS #46 settings: IDNA2008's stricter rules
+// (hyphens, symbols, lengths) left out, and the checks the standard keeps.
 TEST(UrlInternationalDomain, FollowsUrlStandardSettings) {
     const std::string long_ascii_label(70, 'a');
     const struct {
@@ -127,13 +162,19 @@ TEST(UrlInternationalDomain, FollowsUrlStandardSettings) {
         {"http://\u00F1.xn--/", std::nullopt},          // empty A-label
         {"http://xn--\u00F1.com/", std::nullopt},       // Punycode prefix, non-ASCII
         {"http://a\u200Cb.com/", std::nullopt},         // ZWNJ out of context
-        {"http://a\u0627.com/", std::nullopt},          // mixed-direction label
-        {"http://a_\u05D0.com/", std::nullopt},         // the same, mapped in pieces
-        {"http://a-\u05D0-b.com/", std::nullopt},       // the same, with hyphens
-        {"http://\u0301a.com/", std::nullopt},          // leading combining mark
-        {"http://\uFFFD.com/", std::nullopt},           // disallowed
-        {"http://\u00F1%00.com/", std::nullopt},        // NUL, not a cut-off host
-        {"http://a\u00ADb\u3002c\uFF0Ed/", "ab.c.d"},   // ignored, separators
+        {"http://\u0628\u064B\u200C\u064B\u0628.com/", "xn--ngba8ha8704a.com"}, // ZWNJ joining
+        {"http://\u0915\u094D\u200D\u0937.com/", "xn--11b2ezcw70k.com"}, // ZWJ after a virama
+        {"http://a\u0627.com/", std::nullopt},                           // mixed-direction label
+        {"http://a_\u05D0.com/", std::nullopt},                // the same, beside a symbol
+        {"http://a-\u05D0-b.com/", std::nullopt},              // the same, with hyphens
+        {"http://\u0627\u0644\u0661.com/", "xn--mgb2d4d.com"}, // right-to-left label, digit
+        {"http://\u0627\u2603\u00E9.com/", std::nullopt},      // left-to-right letter in it
+        {"http://\u0627\u0660\u0032.com/", std::nullopt},      // Arabic and European digits
+        {"http://\u0683-\u0301.com/", std::nullopt},           // ends in a hyphen and a mark
+        {"http://\u0301a.com/", std::nullopt},                 // leading combining mark
+        {"http://\uFFFD.com/", std::nullopt},                  // disallowed
+        {"http://\u00F1%00.com/", std::nullopt},               // NUL, not a cut-off host
+        {"http://a\u00ADb\u3002c\uFF0Ed/", "ab.c.d"},          // ignored, separators
     };
     for (const auto& row : table) {
         const auto url = cv::url::parse(row.input);
@@ -144,6 +185,24 @@ TEST(UrlInternationalDomain, FollowsUrlStandardSettings) {
             EXPECT_FALSE(url.has_value()) << row.input << " gave " << url->href();
         }
     }
+}
+
+// A long label of many code points in scattered order becomes Punycode and, read back beside a
+// non-ASCII label (so that it is decoded, checked and encoded again), the same Punycode.
+TEST(UrlInternationalDomain, LongLabelsRoundTrip) {
+    std::string label;
+    for (char32_t i = 0; i < 3000; ++i) {
+        const char32_t cp = i % 3 == 0   ? U'a' + i % 26
+                            : i % 3 == 1 ? 0x4E00 + i * 7919 % 20000 // CJK ideographs
+                                         : 0xE0 + i * 31 % 0x1F;     // Latin-1 letters and ÷
+        cv::text::append_utf8(label, cp);
+    }
+    const auto url = cv::url::parse("http://" + label + "/");
+    ASSERT_TRUE(url.has_value()) << url.error();
+    ASSERT_TRUE(url->host && url->host->starts_with("xn--")) << url->href();
+    const auto again = cv::url::parse("http://\u00F1." + *url->host + "/");
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(again->host, "xn--ida." + *url->host);
 }
 
 TEST(FormDecoding, PairsInOrder) {

@@ -31,9 +31,9 @@ export function useReviewCard({ request, ledger = createSignoffLedger(request), 
   const hints = shallowRef([]);
   let hintRepo = null;
 
-  async function refreshHints(runId) {
+  // The hints of the hold's repository (the held record names it), asked again only for another one.
+  async function refreshHints(repo) {
     try {
-      const repo = (await request(runPath(runId)))?.run?.repo;
       if (typeof repo !== 'string' || repo === '' || repo === hintRepo) return;
       const answer = await request(`/api/drovik/decisions?path=${encodeURIComponent(repo)}`);
       hints.value = decisionHints(answer?.decisions);
@@ -57,7 +57,7 @@ export function useReviewCard({ request, ledger = createSignoffLedger(request), 
         const end = perf?.begin('reviewCard', held.kind);
         card.value = buildCard(held, signoffs);
         end?.();
-        refreshHints(runId);
+        refreshHints(held.repo);
       }
     } catch (err) {
       error.value = refusalText(err, LOAD_FAILED);

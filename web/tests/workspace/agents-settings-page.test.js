@@ -3,7 +3,7 @@
 // settings are read, the role editor, and the panels' polling once the page is left.
 import { flushPromises, mount } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeOllama } from '../desktop/ollama-fake.js';
+import { startModelServer } from '../desktop/models/model-server.js';
 
 const SETTINGS = {
   theme: 'dark',
@@ -42,13 +42,20 @@ function fakeConsole() {
 }
 
 let consoleFake;
-let ollama;
 
+// Turns of the event loop until `check()` holds: the model server answers over the loopback.
+async function until(check) {
+  for (let i = 0; i < 500 && !check(); i++) await new Promise((r) => setImmediate(r));
+  expect(check()).toBe(true);
+}
+
+// Opens the page and waits until the role editor has read the model server.
 async function openPage() {
   const { useRequestFunction } = await import('@/net/request.js');
   useRequestFunction(consoleFake.request);
   const { default: Page } = await import('@/pages/workspace/AgentsSettingsPage.vue');
   const wrapper = mount(Page, { attachTo: document.body });
+  await until(() => wrapper.find('#agent-role-reasoner').findAll('option').length === 3);
   await flushPromises();
   return wrapper;
 }
@@ -63,17 +70,15 @@ const controls = (wrapper) => [
   wrapper.find('fieldset.window'),
 ];
 
-beforeEach(() => {
+beforeEach(async () => {
   vi.resetModules();
   consoleFake = fakeConsole();
-  ollama = fakeOllama({ installed: ['qwen2.5-coder:7b', 'qwen3:4b', 'nomic-embed-text:latest'] });
-  vi.stubGlobal('fetch', ollama.fetch);
-  window.__corvantineLocal = { port: 7878, ollama: { baseUrl: 'http://127.0.0.1:11435', embedded: true } };
+  const ollama = await startModelServer({ installed: ['qwen2.5-coder:7b', 'qwen3:4b', 'nomic-embed-text'] });
+  window.__corvantineLocal = { port: 7878, ollama: { baseUrl: ollama.url, embedded: true } };
 });
 afterEach(() => {
   document.body.innerHTML = '';
   delete window.__corvantineLocal;
-  vi.unstubAllGlobals();
   vi.useRealTimers();
 });
 
@@ -147,7 +152,8 @@ describe('the role editor', () => {
 
 describe('the keeping and overnight panels', () => {
   it('read nothing more once the page is left, even with a reading under way', async () => {
-    vi.useFakeTimers();
+    // The loop's own turns stay real, for the model server's answers.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] });
     const wrapper = await openPage();
     await vi.advanceTimersByTimeAsync(5000);
     const polls = () => consoleFake.calls.filter((c) => /models\/status|night\/jobs/.test(c)).length;

@@ -213,7 +213,7 @@ describe('review card', () => {
 });
 
 describe('review session', () => {
-  const held = { held_id: 'h1', run_id: 'r1', revision: 1, kind: 'write', path: 'a.js', content: 'x', file_existed: false, findings: [finding()] };
+  const held = { held_id: 'h1', run_id: 'r1', repo: '/repo', revision: 1, kind: 'write', path: 'a.js', content: 'x', file_existed: false, findings: [finding()] };
 
   it('loads a card, refuses a replaced hold, and reuses the sign-off ledger for five minutes', async () => {
     let now = 0;
@@ -221,7 +221,7 @@ describe('review session', () => {
       if (path.endsWith('/held')) return { held };
       if (path === '/api/terminal/pack-signoffs') return { ledger: 'ok', rules: {} };
       if (path.startsWith('/api/drovik/decisions')) return { decisions: [] };
-      return { run: { repo: '/repo' } };
+      throw new Error(`not asked: ${path}`);
     });
     const session = useReviewCard({ request, ledger: createSignoffLedger(request, () => now) });
     await session.load('r1', 'h1');
@@ -234,6 +234,22 @@ describe('review session', () => {
     await session.load('r1', 'h1');
     expect(request.mock.calls.filter(([p]) => p === '/api/terminal/pack-signoffs').length).toBe(2);
     expect(request.mock.calls[0][0]).toBe('/api/drovik/agent/runs/r1/held');
+  });
+
+  it('takes the hints from the repository the held record names, asked once per repository', async () => {
+    const calls = [];
+    const alike = ['d1', 'd2', 'd3'].map((id) => ({ hold_decision_id: id, action: 'fix_now', refusal: 'sql_built_from_strings', held_kind: 'write', owner: '' }));
+    const request = async (path) => {
+      calls.push(path);
+      if (path.endsWith('/held')) return { held: { ...held, repo: '/work/app' } };
+      if (path.startsWith('/api/drovik/decisions')) return { decisions: alike };
+      throw new Error(`not asked: ${path}`);
+    };
+    const session = useReviewCard({ request, ledger: async () => null });
+    await session.load('r1', 'h1');
+    await vi.waitFor(() => expect(session.hints.value.map((h) => [h.key, h.count])).toEqual([['write:sql_built_from_strings:fix_now:', 3]]));
+    await session.load('r1', 'h1');
+    expect(calls).toEqual(['/api/drovik/agent/runs/r1/held', '/api/drovik/decisions?path=%2Fwork%2Fapp', '/api/drovik/agent/runs/r1/held']);
   });
 
   it('sends nothing for an invalid decision, and reloads after a stale refusal', async () => {

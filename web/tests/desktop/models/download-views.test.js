@@ -7,22 +7,20 @@ import LocalModelFirstRun from '@desktop/models/LocalModelFirstRun.vue';
 import RecommendedModels from '@desktop/models/RecommendedModels.vue';
 import { firstRunDownload, startFirstRunDownload } from '@desktop/models/first-run-download.js';
 import { createLocalModels } from '@desktop/models/local-models.js';
-import { STALL, fakeOllama, successLines } from '../ollama-fake.js';
+import { pulled, startModelServer } from './model-server.js';
 
-const BASE = 'http://127.0.0.1:11435';
 const PAUSED_KEY = 'corvantine:local-models-paused';
-const stalling = () => ['{"status":"pulling a","total":10,"completed":4}\n', STALL];
+// Every pull stops after its first 4 of 10 bytes, the connection open, until the page leaves.
+const STALLING = { registry: { 'llama3.2': 10, 'qwen2.5-coder:7b': 10, 'deepseek-r1:8b': 10, 'nomic-embed-text': 10 }, faults: () => ({ kind: 'stall', after_bytes: 4 }), pace: { lineBytes: 4 } };
 
-function setUp(pullScript = stalling) {
-  const server = fakeOllama({ installed: ['qwen3:4b'], pullScript });
-  vi.stubGlobal('fetch', server.fetch);
-  window.__corvantineLocal = { port: 7878, ollama: { baseUrl: BASE, embedded: true } };
-  const models = createLocalModels({ fetchImpl: server.fetch, win: window, storage: window.localStorage });
+async function setUp(options = STALLING) {
+  const server = await startModelServer({ installed: ['qwen3:4b'], ...options });
+  window.__corvantineLocal = { port: 7878, ollama: { baseUrl: server.url, embedded: true } };
+  const models = createLocalModels({ win: window, storage: window.localStorage });
   return { server, models };
 }
 
 afterEach(() => {
-  vi.unstubAllGlobals();
   delete window.__corvantineLocal;
   window.localStorage.clear();
   document.body.innerHTML = '';
@@ -37,7 +35,7 @@ describe('adding a model', () => {
   }
 
   it('says ready only once the download has ended ready; paused and running downloads say so', async () => {
-    const { models } = setUp();
+    const { models } = await setUp();
     await models.detect();
     const wrapper = mount(AddModelForm, { props: { models } });
     await add(wrapper, 'llama3.2');
@@ -48,9 +46,10 @@ describe('adding a model', () => {
   });
 
   it('a name already downloading is not reported ready', async () => {
-    const { models } = setUp();
+    const { models } = await setUp();
     await models.detect();
     models.pull('llama3.2');
+    await vi.waitFor(() => expect(models.pulls.get('llama3.2')?.completed).toBe(4));
     const wrapper = mount(AddModelForm, { props: { models } });
     await add(wrapper, 'llama3.2');
     expect(line(wrapper)).toBe('Downloading llama3.2…');
@@ -59,22 +58,22 @@ describe('adding a model', () => {
   });
 
   it('a download that ends well and one that fails', async () => {
-    const { server, models } = setUp((model) => (model === 'good:1b' ? successLines() : ['{"error":"file does not exist"}\n']));
+    const { server, models } = await setUp({});
     await models.detect();
     const wrapper = mount(AddModelForm, { props: { models } });
-    await add(wrapper, 'good:1b');
-    await vi.waitFor(() => expect(line(wrapper)).toBe('good:1b is ready.'));
-    await add(wrapper, 'bad:1b');
-    await vi.waitFor(() => expect(line(wrapper)).toBe('bad:1b: file does not exist'));
+    await add(wrapper, 'llama3.2');
+    await vi.waitFor(() => expect(line(wrapper)).toBe('llama3.2 is ready.'));
+    await add(wrapper, 'no-such-model:1b');
+    await vi.waitFor(() => expect(line(wrapper)).toBe('no-such-model:1b: pull model manifest: file does not exist'));
     await add(wrapper, 'qwen3:4b');
     expect(line(wrapper)).toBe('qwen3:4b is already on this computer.');
-    expect(server.pulls).toBe(2);
+    expect(pulled(server)).toEqual(['llama3.2', 'no-such-model:1b']);
   });
 });
 
 describe('the recommended models', () => {
   it('two downloads at once: each row keeps its Pause, and pauses only its own', async () => {
-    const { models } = setUp();
+    const { models } = await setUp();
     await models.detect();
     models.pull('qwen2.5-coder:7b');
     models.pull('deepseek-r1:8b');
@@ -92,12 +91,14 @@ describe('the recommended models', () => {
 
 describe('one pause for the banner and the Local models page', () => {
   it('Pause on the banner pauses the page and its downloads; Resume on the banner is seen by the page', async () => {
-    const { models } = setUp();
+    const { server, models } = await setUp();
     await models.detect();
-    const first = startFirstRunDownload({ baseUrl: BASE, model: 'deepseek-r1:8b', fetchImpl: fetch });
+    const first = startFirstRunDownload({ baseUrl: server.url, model: 'deepseek-r1:8b' });
     const other = models.pull('nomic-embed-text');
     const banner = mount(LocalModelFirstRun, { global: { stubs: { RouterLink: { template: '<a><slot /></a>' } } } });
-    await vi.waitFor(() => expect(banner.find('button').text()).toBe('Pause'));
+    await vi.waitFor(() => expect([firstRunDownload.value?.completed, models.pulls.get('nomic-embed-text')?.completed]).toEqual([4, 4]));
+    await flushPromises();
+    expect(banner.find('button').text()).toBe('Pause');
 
     await banner.find('button').trigger('click');
     expect(await first).toBe(false);
@@ -111,9 +112,8 @@ describe('one pause for the banner and the Local models page', () => {
     await banner.find('button').trigger('click');
     expect(models.paused.value).toBe(false);
     expect(window.localStorage.getItem(PAUSED_KEY)).toBeNull();
-    await vi.waitFor(() => expect(firstRunDownload.value.status).not.toBe('paused'));
-    models.pauseAll();
-    await vi.waitFor(() => expect(firstRunDownload.value.status).toBe('paused'));
+    // The app's own model is there already: the restarted download is ready at once.
+    await vi.waitFor(() => expect(firstRunDownload.value).toMatchObject({ id: 'qwen3:4b', status: 'ready' }));
     banner.unmount();
   });
 });

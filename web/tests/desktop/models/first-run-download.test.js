@@ -3,11 +3,13 @@ import {
   PROGRESS_TABLE_LIMIT, createProgressTable, firstRunDownload, installFirstRunTrigger, pauseFirstRunDownload, startFirstRunDownload,
 } from '@desktop/models/first-run-download.js';
 import { FakeWindow } from '../fakes.js';
-import { STALL, fakeOllama, successLines } from '../ollama-fake.js';
+import { pulled, startModelServer } from './model-server.js';
 
 const BASE = 'http://127.0.0.1:11435';
 const DELAYS = [2000, 5000, 15000, 30000, 60000];
-const ERROR_LINE = '{"error":"max retries exceeded: unexpected EOF"}\n';
+const ERROR = { kind: 'error', message: 'max retries exceeded: unexpected EOF' };
+// A download of a few lines, slow enough to be seen between its start and its end.
+const WATCHABLE = { rate: 20_000, tickMs: 20, lineBytes: 200 };
 
 // Records the retry waits instead of sleeping them; `onWait` may act during the wait.
 function recordingSleep(onWait = () => {}) {
@@ -26,7 +28,7 @@ function memoryStorage(entries = {}) {
 
 beforeEach(async () => {
   // The state is the page load's; each case starts from a finished run.
-  await startFirstRunDownload({ baseUrl: BASE, fetchImpl: fakeOllama({ installed: ['qwen3:4b'] }).fetch });
+  await startFirstRunDownload({ baseUrl: (await startModelServer({ installed: ['qwen3:4b'] })).url });
 });
 
 describe('progress table', () => {
@@ -51,44 +53,43 @@ describe('progress table', () => {
 
 describe('first-run download', () => {
   it('downloads the embedded model with the summed progress and ends ready', async () => {
-    const server = fakeOllama({ pullScript: () => successLines(2000) });
+    const server = await startModelServer({ registry: { 'qwen3:4b': 2000 }, pace: WATCHABLE });
     const seen = [];
-    const ready = startFirstRunDownload({ baseUrl: `${BASE}/`, fetchImpl: server.fetch });
+    // A base URL with a trailing slash reaches the server's own paths.
+    const ready = startFirstRunDownload({ baseUrl: `${server.url}/` });
     const timer = setInterval(() => seen.push(firstRunDownload.value && { ...firstRunDownload.value }), 0);
     expect(await ready).toBe(true);
     clearInterval(timer);
     expect(firstRunDownload.value).toMatchObject({ id: 'qwen3:4b', status: 'ready', done: true, attempt: 1, completed: 2000, total: 2000 });
-    expect(server.requests.find((r) => r.path === '/api/pull')).toMatchObject({ base: BASE, body: { model: 'qwen3:4b', stream: true } });
+    expect(server.requests.find((r) => r.method === 'POST')).toMatchObject({ path: '/api/pull', body: { model: 'qwen3:4b', stream: true } });
     expect(seen.some((s) => s && !s.done && s.total === 2000 && s.completed < 2000)).toBe(true);
   });
 
   it('is single-flight: every call while one runs gets the same promise', async () => {
-    const server = fakeOllama({ pullScript: () => successLines() });
-    const first = startFirstRunDownload({ baseUrl: BASE, fetchImpl: server.fetch });
-    const second = startFirstRunDownload({ baseUrl: BASE, fetchImpl: server.fetch });
+    const server = await startModelServer();
+    const first = startFirstRunDownload({ baseUrl: server.url });
+    const second = startFirstRunDownload({ baseUrl: server.url });
     expect(second).toBe(first);
     await first;
-    expect(server.pulls).toBe(1);
+    expect(pulled(server)).toHaveLength(1);
   });
 
   it('retries after 2, 5, 15, 30 and 60 seconds and fails after the sixth attempt with the last error', async () => {
-    const server = fakeOllama({ pullScript: () => ['{"status":"pulling manifest"}\n', ERROR_LINE] });
+    const server = await startModelServer({ faults: Array.from({ length: 6 }, () => ERROR) });
     const states = [];
     const { sleep, waits } = recordingSleep(() => states.push({ ...firstRunDownload.value }));
-    expect(await startFirstRunDownload({ baseUrl: BASE, fetchImpl: server.fetch, sleep, now: () => 1000 })).toBe(false);
+    expect(await startFirstRunDownload({ baseUrl: server.url, sleep, now: () => 1000 })).toBe(false);
     expect(waits).toEqual(DELAYS);
-    expect(server.pulls).toBe(6);
+    expect(pulled(server)).toHaveLength(6);
     expect(states.map((s) => [s.status, s.attempt, s.retryAt])).toEqual(DELAYS.map((d, i) => ['retrying', i + 1, 1000 + d]));
     expect(states[0].lastFailure).toBe('max retries exceeded: unexpected EOF');
     expect(firstRunDownload.value).toMatchObject({ status: 'failed', done: false, failed: 'max retries exceeded: unexpected EOF', attempt: 6 });
   });
 
   it('fails an attempt whose stream ended without the model appearing, then succeeds on the next', async () => {
-    const server = fakeOllama({
-      pullScript: (model, n) => (n === 1 ? ['{"status":"pulling manifest"}\n{"status":"writing manifest"}\n'] : successLines()),
-    });
+    const server = await startModelServer({ faults: [{ kind: 'vanish' }] });
     const { sleep } = recordingSleep();
-    expect(await startFirstRunDownload({ baseUrl: BASE, fetchImpl: server.fetch, sleep, delays: DELAYS })).toBe(true);
+    expect(await startFirstRunDownload({ baseUrl: server.url, sleep, delays: DELAYS })).toBe(true);
     expect(sleep).toHaveBeenCalledTimes(1);
     expect(firstRunDownload.value).toMatchObject({ status: 'ready', attempt: 2, lastFailure: null });
   });
@@ -104,39 +105,37 @@ describe('first-run download', () => {
   });
 
   it('pausing during the first retry wait ends the run paused, with no further attempt', async () => {
-    const server = fakeOllama({ pullScript: () => [ERROR_LINE] });
+    const server = await startModelServer({ faults: [ERROR] });
     const { sleep } = recordingSleep(() => pauseFirstRunDownload());
-    expect(await startFirstRunDownload({ baseUrl: BASE, fetchImpl: server.fetch, sleep })).toBe(false);
-    expect(server.pulls).toBe(1);
+    expect(await startFirstRunDownload({ baseUrl: server.url, sleep })).toBe(false);
+    expect(pulled(server)).toHaveLength(1);
     expect(firstRunDownload.value).toMatchObject({ status: 'paused', done: false, retryAt: null });
   });
 
   it('pausing while the stream runs aborts it; starting again begins at attempt 1 and keeps the progress', async () => {
-    const server = fakeOllama({
-      pullScript: (model, n) => (n === 1 ? ['{"status":"pulling a","total":100,"completed":30}\n', STALL] : successLines(100)),
-    });
-    const run = startFirstRunDownload({ baseUrl: BASE, fetchImpl: server.fetch });
+    const server = await startModelServer({ registry: { 'qwen3:4b': 100 }, faults: [{ kind: 'stall', after_bytes: 30 }], pace: { lineBytes: 10 } });
+    const run = startFirstRunDownload({ baseUrl: server.url });
     await vi.waitFor(() => expect(firstRunDownload.value.completed).toBe(30));
     pauseFirstRunDownload();
     expect(await run).toBe(false);
     expect(firstRunDownload.value).toMatchObject({ status: 'paused', completed: 30, total: 100 });
-    const again = startFirstRunDownload({ baseUrl: BASE, fetchImpl: server.fetch });
+    const again = startFirstRunDownload({ baseUrl: server.url });
     expect(firstRunDownload.value).toMatchObject({ status: 'starting', attempt: 1, completed: 30, total: 100 });
     expect(await again).toBe(true);
   });
 
   it('a pause after the last attempt failed leaves the failure shown', async () => {
-    const server = fakeOllama({ pullScript: () => [ERROR_LINE] });
+    const server = await startModelServer({ faults: [ERROR, ERROR] });
     const { sleep } = recordingSleep();
-    expect(await startFirstRunDownload({ baseUrl: BASE, fetchImpl: server.fetch, sleep, delays: [1] })).toBe(false);
+    expect(await startFirstRunDownload({ baseUrl: server.url, sleep, delays: [1] })).toBe(false);
     pauseFirstRunDownload();
     expect(firstRunDownload.value).toMatchObject({ status: 'failed', failed: 'max retries exceeded: unexpected EOF', done: false });
   });
 
-  it('an installed model is ready at once, without a pull', async () => {
-    const server = fakeOllama({ installed: ['qwen3:4b:latest'] });
-    expect(await startFirstRunDownload({ baseUrl: BASE, fetchImpl: server.fetch })).toBe(true);
-    expect(server.pulls).toBe(0);
+  it('an installed model is ready at once, without a pull, also when it is listed with its tag', async () => {
+    const server = await startModelServer({ installed: ['nomic-embed-text'] });
+    expect(await startFirstRunDownload({ baseUrl: server.url, model: 'nomic-embed-text' })).toBe(true);
+    expect(server.requests.map((r) => r.path)).not.toContain('/api/pull');
   });
 });
 

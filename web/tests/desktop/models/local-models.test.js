@@ -1,10 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
+import { VERSION } from '@fakes/ollama/server.cjs';
 import { firstRunDownload, startFirstRunDownload } from '@desktop/models/first-run-download.js';
 import { createLocalModels } from '@desktop/models/local-models.js';
 import { FakeWindow } from '../fakes.js';
-import { STALL, fakeOllama, successLines } from '../ollama-fake.js';
-
-const BASE = 'http://127.0.0.1:11435';
+import { pulled, startModelServer } from './model-server.js';
 
 function memoryStorage(entries = {}) {
   const map = new Map(Object.entries(entries));
@@ -16,24 +15,23 @@ function memoryStorage(entries = {}) {
   };
 }
 
-function setUp({ embedded = true, installed = [], pullScript = () => successLines(), storage = {}, agentsMode } = {}) {
-  const server = fakeOllama({ installed, pullScript });
+// `server` as the fake model server takes its options.
+async function setUp({ embedded = true, server: options, storage = {}, agentsMode } = {}) {
+  const server = await startModelServer(options);
   const win = new FakeWindow();
-  win.__corvantineLocal = { port: 7878, ollama: { adopted: !embedded, baseUrl: `${BASE}//`, embedded } };
+  win.__corvantineLocal = { port: 7878, ollama: { adopted: !embedded, baseUrl: `${server.url}//`, embedded } };
   const store = memoryStorage(storage);
-  const models = createLocalModels({ fetchImpl: server.fetch, win, storage: store, agentsMode });
+  const models = createLocalModels({ win, storage: store, agentsMode });
   return { server, win, store, models };
 }
 
-const pulled = (server) => server.requests.filter((r) => r.path === '/api/pull').map((r) => r.body.model);
-
 describe('opening the Local models page', () => {
   it('with the app’s own server: detects, then downloads the missing set once per device', async () => {
-    const { server, store, models } = setUp({ installed: ['qwen3:4b'] });
+    const { server, store, models } = await setUp({ server: { installed: ['qwen3:4b'] } });
     await models.open();
     expect(models.state.value).toBe('ready');
-    expect(models.baseUrl.value).toBe(BASE);
-    expect(models.version.value).toBe('0.9.0');
+    expect(models.baseUrl.value).toBe(server.url);
+    expect(models.version.value).toBe(VERSION);
     expect(pulled(server)).toEqual(['qwen2.5-coder:7b', 'deepseek-r1:8b', 'nomic-embed-text']);
     expect(store.map.get('corvantine:local-models-autostarted')).toBe('1');
     expect(models.missingModels.value).toEqual([]);
@@ -42,7 +40,7 @@ describe('opening the Local models page', () => {
   });
 
   it('with the user’s own Ollama nothing downloads until asked', async () => {
-    const { server, models } = setUp({ embedded: false });
+    const { server, models } = await setUp({ embedded: false });
     await models.open();
     expect(models.mayAutoPull.value).toBe(false);
     expect(pulled(server)).toEqual([]);
@@ -52,17 +50,17 @@ describe('opening the Local models page', () => {
   });
 
   it('paused: nothing downloads', async () => {
-    const { server, models } = setUp({ storage: { 'corvantine:local-models-paused': '1' } });
+    const { server, models } = await setUp({ storage: { 'corvantine:local-models-paused': '1' } });
     await models.open();
     expect(models.paused.value).toBe(true);
     expect(pulled(server)).toEqual([]);
   });
 
   it('drops stored choices that are not JSON and keeps good ones', async () => {
-    const bad = setUp({ embedded: false, storage: { 'corvantine:local-model-roles': '{oops' } });
+    const bad = await setUp({ embedded: false, storage: { 'corvantine:local-model-roles': '{oops' } });
     await bad.models.open();
     expect(bad.store.map.has('corvantine:local-model-roles')).toBe(false);
-    const good = setUp({ embedded: false, installed: ['qwen3:8b'], storage: { 'corvantine:local-model-roles': '{"planning":"qwen3:8b","x":5}' } });
+    const good = await setUp({ embedded: false, server: { installed: ['qwen3:8b'] }, storage: { 'corvantine:local-model-roles': '{"planning":"qwen3:8b","x":5}' } });
     await good.models.open();
     expect(good.models.roleAssignments.value.find((a) => a.role === 'planning')).toMatchObject({ model: 'qwen3:8b', source: 'chosen' });
     good.models.clearRole('planning');
@@ -81,22 +79,29 @@ describe('opening the Local models page', () => {
 
 describe('single pulls', () => {
   it.each([
-    { name: 'success', script: successLines(), installs: true, status: 'ready' },
-    { name: 'a stream that ends without success, model listed', script: ['{"status":"pulling manifest"}\n'], listed: true, status: 'ready' },
-    { name: 'a stream that ends without success, model absent', script: ['{"status":"pulling manifest"}\n'], status: 'failed', failed: 'download failed' },
-    { name: 'an error line', script: ['{"error":"pull model manifest: file does not exist"}\n'], status: 'failed', failed: 'pull model manifest: file does not exist' },
+    { name: 'success', status: 'ready' },
+    { name: 'a stream that ends without success, model listed', fault: { kind: 'vanish' }, listed: true, status: 'ready' },
+    { name: 'a stream that ends without success, model absent', fault: { kind: 'vanish' }, status: 'failed', failed: 'download failed' },
+    { name: 'a model the registry does not have', registry: { 'llama3.2': null }, status: 'failed', failed: 'pull model manifest: file does not exist' },
   ])('$name', async (c) => {
-    const { server, models } = setUp({ embedded: false, pullScript: () => c.script });
+    const faults = [];
+    const { server, models } = await setUp({ embedded: false, server: { faults, registry: c.registry } });
     await models.detect();
-    if (c.listed) server.installed.push('llama3.2');
+    // Listed after the page looked: another client downloaded it meanwhile.
+    if (c.listed) await (await fetch(`${server.url}/api/pull`, { method: 'POST', body: '{"model":"llama3.2"}' })).text();
+    if (c.fault) faults.push(c.fault);
     await models.pull('llama3.2');
     expect(models.pulls.get('llama3.2')).toMatchObject({ status: c.status, done: c.status === 'ready', failed: c.failed ?? null });
   });
 
   it('one pull per model at a time; cancelling pauses it', async () => {
-    const { server, models } = setUp({ embedded: false, pullScript: () => ['{"status":"pulling a","total":10,"completed":4}\n', STALL] });
+    const { server, models } = await setUp({
+      embedded: false,
+      server: { registry: { 'qwen3:4b': 10 }, faults: [{ kind: 'stall', after_bytes: 4 }], pace: { lineBytes: 4 } },
+    });
     await models.detect();
     const running = models.pull('qwen3:4b');
+    await vi.waitFor(() => expect(models.pulls.get('qwen3:4b')?.completed).toBe(4));
     await models.pull('qwen3:4b');
     expect(pulled(server)).toEqual(['qwen3:4b']);
     models.cancelPull('qwen3:4b');
@@ -105,11 +110,10 @@ describe('single pulls', () => {
   });
 
   it('pauseAll stops every pull and the first-run download and is remembered; resumeAll starts them again', async () => {
-    const { server, store, models } = setUp({
-      pullScript: (model, n) => (n <= 2 ? ['{"status":"pulling a","total":10}\n', STALL] : successLines()),
-    });
+    const stall = { kind: 'stall', after_bytes: 0 };
+    const { server, store, models } = await setUp({ server: { faults: [stall, stall] } });
     await models.detect();
-    const first = startFirstRunDownload({ baseUrl: BASE, fetchImpl: server.fetch });
+    const first = startFirstRunDownload({ baseUrl: server.url });
     const other = models.pull('nomic-embed-text');
     await vi.waitFor(() => expect(pulled(server)).toHaveLength(2));
     models.pauseAll();
@@ -142,11 +146,11 @@ describe('chat', () => {
       if (c.mode instanceof Error) throw c.mode;
       return c.mode;
     });
-    const { server, models } = setUp({ agentsMode });
+    const { server, models } = await setUp({ agentsMode, server: { installed: ['qwen3:4b', 'kimi-k2.7-code:cloud'] } });
     if (c.chosen) models.assignRole('review', c.model);
     const result = models.chat(c.model, 'system', 'user');
-    if (c.sends) expect(await result).toBe('hello');
+    if (c.sends) expect(await result).toBe(`A reply from ${c.model}.`);
     else await expect(result).rejects.toThrow(c.error);
-    expect(server.requests.filter((r) => r.path === '/api/chat')).toHaveLength(c.sends ? 1 : 0);
+    expect(server.requests.filter((r) => r.method === 'POST' && r.path === '/api/chat')).toHaveLength(c.sends ? 1 : 0);
   });
 });

@@ -1,9 +1,22 @@
 import { describe, expect, it, vi } from 'vitest';
 import { chatOnce, fetchInstalled, fetchVersion, streamPull } from '@desktop/models/ollama-api.js';
-import { lineStream } from '../ollama-fake.js';
 
+// Answers no real server gives, to show what the client makes of them; what Ollama does give is
+// tested against the fake model server (tests/fakes/ollama) in the model views' tests.
 const BASE = 'http://127.0.0.1:11434';
 const answering = (body, status = 200) => vi.fn(async () => new Response(body, { status }));
+
+// A body that arrives in these text pieces, one per read.
+function inPieces(pieces) {
+  const encoder = new TextEncoder();
+  return new ReadableStream({
+    pull(controller) {
+      const next = pieces.shift();
+      if (next === undefined) controller.close();
+      else controller.enqueue(encoder.encode(next));
+    },
+  });
+}
 const HUGE = `{"version":"${'9'.repeat(5 * 1024 * 1024)}"}`;
 
 describe('answers that are not what they should be', () => {
@@ -38,7 +51,7 @@ describe('answers that are not what they should be', () => {
 describe('pull streams', () => {
   const pullWith = (chunks) => {
     const lines = [];
-    const fetchImpl = vi.fn(async () => new Response(lineStream([...chunks])));
+    const fetchImpl = vi.fn(async () => new Response(inPieces([...chunks])));
     const done = streamPull(fetchImpl, BASE, 'qwen3:4b', { onProgress: (p) => lines.push(p) });
     return { done, lines, fetchImpl };
   };
@@ -71,7 +84,7 @@ describe('pull streams', () => {
 
   it('sends a typed name only as a JSON string value', async () => {
     const typed = 'qwen3", "stream": false, "insecure": true, "x": "';
-    const fetchImpl = vi.fn(async () => new Response(lineStream(['{"status":"success"}\n'])));
+    const fetchImpl = vi.fn(async () => new Response(inPieces(['{"status":"success"}\n'])));
     await streamPull(fetchImpl, BASE, typed, { onProgress: () => {} });
     const [url, init] = fetchImpl.mock.calls[0];
     expect(url).toBe(`${BASE}/api/pull`);
