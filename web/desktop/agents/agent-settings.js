@@ -6,6 +6,7 @@ import { platformText } from '@/platform-words.js';
 
 const SETTINGS = '/api/app/settings';
 const SETUP = '/api/drovik/agent/setup';
+export const INSTALLED_MODELS = '/api/drovik/models/installed';
 export const POLL_MS = 2000;
 export const OLLAMA_HOST = 'ollama.com';
 export const OLLAMA_DOWNLOAD_PAGE = 'https://ollama.com/download';

@@ -1,9 +1,8 @@
-// The "Models and agents" page against a console whose answers each test scripts, and a model
-// server in-process: what opening it does, what it lets the user change before and after the
-// settings are read, the role editor, and the panels' polling once the page is left.
+// The "Models and agents" page against a console whose answers each test scripts: what opening
+// it does, what it lets the user change before and after the settings are read, the role editor,
+// and the panels' polling once the page is left.
 import { flushPromises, mount } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startModelServer } from '../desktop/models/model-server.js';
 
 const SETTINGS = {
   theme: 'dark',
@@ -18,7 +17,7 @@ const SETTINGS = {
 // The console: `settings` answers GET /api/app/settings (an Error is thrown), `refusal` refuses
 // every PUT with that code. Every call is recorded as "METHOD path".
 function fakeConsole() {
-  const console = { calls: [], settings: SETTINGS, refusal: null, puts: [], hold: null };
+  const console = { calls: [], settings: SETTINGS, refusal: null, puts: [], hold: null, installed: ['qwen2.5-coder:7b', 'qwen3:4b', 'nomic-embed-text:latest'] };
   console.request = vi.fn(async (path, options = {}) => {
     const method = options.method ?? 'GET';
     console.calls.push(`${method} ${path}`);
@@ -35,6 +34,10 @@ function fakeConsole() {
     if (path === '/api/drovik/agent/setup') return { setup: { state: method === 'POST' ? 'installing_ollama' : 'idle' } };
     if (path === '/api/drovik/night/jobs') return { night: { window: { enabled: true }, phase: 'off', jobs: { queued: 0 } }, jobs: [] };
     if (path === '/api/drovik/models/currency') return { undoable: [] };
+    if (path === '/api/drovik/models/installed') {
+      if (console.installed instanceof Error) throw console.installed;
+      return { ok: true, models: console.installed.map((name) => ({ name, size: 1000 })) };
+    }
     if (path === '/api/drovik/models/status') return { enabled: true, ollama_up: true, pending: { pulls: [], skipped: [] }, last: null, reclaimable: [] };
     throw new Error(`unexpected ${method} ${path}`);
   });
@@ -43,19 +46,11 @@ function fakeConsole() {
 
 let consoleFake;
 
-// Turns of the event loop until `check()` holds: the model server answers over the loopback.
-async function until(check) {
-  for (let i = 0; i < 500 && !check(); i++) await new Promise((r) => setImmediate(r));
-  expect(check()).toBe(true);
-}
-
-// Opens the page and waits until the role editor has read the model server.
 async function openPage() {
   const { useRequestFunction } = await import('@/net/request.js');
   useRequestFunction(consoleFake.request);
   const { default: Page } = await import('@/pages/workspace/AgentsSettingsPage.vue');
   const wrapper = mount(Page, { attachTo: document.body });
-  await until(() => wrapper.find('#agent-role-reasoner').findAll('option').length === 3);
   await flushPromises();
   return wrapper;
 }
@@ -70,15 +65,12 @@ const controls = (wrapper) => [
   wrapper.find('fieldset.window'),
 ];
 
-beforeEach(async () => {
+beforeEach(() => {
   vi.resetModules();
   consoleFake = fakeConsole();
-  const ollama = await startModelServer({ installed: ['qwen2.5-coder:7b', 'qwen3:4b', 'nomic-embed-text'] });
-  window.__corvantineLocal = { port: 7878, ollama: { baseUrl: ollama.url, embedded: true } };
 });
 afterEach(() => {
   document.body.innerHTML = '';
-  delete window.__corvantineLocal;
   vi.useRealTimers();
 });
 
@@ -140,6 +132,17 @@ describe('the role editor', () => {
     wrapper.unmount();
   });
 
+  it('lists what the console says the model server holds, and says when it does not answer', async () => {
+    consoleFake.installed = new Error('ollama_unreachable');
+    const wrapper = await openPage();
+    expect(options(wrapper.find('#agent-role-coder'))).toEqual([
+      ['', 'Chosen for your computer during setup'],
+      ['qwen2.5-coder:7b', 'qwen2.5-coder:7b — not on this computer'],
+    ]);
+    expect(wrapper.find('.note').text()).toBe('No model server answered, so only the current choices are listed. Set up agents, then choose again.');
+    wrapper.unmount();
+  });
+
   it('says why a choice was refused', async () => {
     consoleFake.refusal = 'agent_model_invalid';
     const wrapper = await openPage();
@@ -152,8 +155,7 @@ describe('the role editor', () => {
 
 describe('the keeping and overnight panels', () => {
   it('read nothing more once the page is left, even with a reading under way', async () => {
-    // The loop's own turns stay real, for the model server's answers.
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] });
+    vi.useFakeTimers();
     const wrapper = await openPage();
     await vi.advanceTimersByTimeAsync(5000);
     const polls = () => consoleFake.calls.filter((c) => /models\/status|night\/jobs/.test(c)).length;
