@@ -113,7 +113,8 @@ const consoleCall = `const [done, path, init] = [arguments[arguments.length - 1]
 // looks like, that nothing scrolls the page sideways, and axe.
 const FINISHED = [
   { path: '/dashboard/database-checks', ready: ['.link-step', /Last sent/], shots: [['database-steps', '.steps'], ['database-tables', '.picker'], ['database-link', '.link-step']], axe: 'database-checks' },
-  { path: '/dashboard/settings/agents', ready: ['.setup [role=status]', /Ready\./], shots: [['agents-setup', '.setup'], ['agents-night', '.night']], axe: 'models-and-agents' },
+  // Read again after a relaunch: nothing starts the setup, and the roles list the models there.
+  { path: '/dashboard/settings/agents', ready: ['.roles', /qwen3\.5:4b-q4_K_M — this computer/], shots: [['agents-setup', '.setup'], ['agents-roles', '.roles'], ['agents-night', '.night']], axe: 'models-and-agents' },
 ];
 
 // What reaches past the right edge of the page's scrolling area (nothing, when it fits).
@@ -314,10 +315,12 @@ test('database checks, agent setup, modes and an overnight job in the real windo
   await waitText(session, '.setup [role=status]', /Ready\. Your agents run on this computer\./, 30000);
   const roleModels = `return [...document.querySelectorAll('.roles select')].map((s) => s.value + ' | ' + [...s.options].map((o) => o.text).join(' / '))`;
   await session.waitFor(`return ${JSON.stringify(['coder', 'reasoner', 'fast'])}.map((r) => document.querySelector('#agent-role-' + r)?.value).join() === 'qwen3.5:4b-q4_K_M,,qwen3:1.7b' || null`, { timeoutMs: 20000 });
+  // The choices: the setup's pick, the current one, then the models the server lists, in its
+  // order (the scripted model of the night job's replies first).
   assert.deepEqual(await session.execute(roleModels), [
-    'qwen3.5:4b-q4_K_M | Chosen for your computer during setup / qwen3.5:4b-q4_K_M — this computer / qwen3:1.7b — this computer',
-    ' | Chosen for your computer during setup / qwen3:1.7b — this computer / qwen3.5:4b-q4_K_M — this computer',
-    'qwen3:1.7b | Chosen for your computer during setup / qwen3:1.7b — this computer / qwen3.5:4b-q4_K_M — this computer',
+    'qwen3.5:4b-q4_K_M | Chosen for your computer during setup / qwen3.5:4b-q4_K_M — this computer / fake:latest — this computer / qwen3:1.7b — this computer',
+    ' | Chosen for your computer during setup / fake:latest — this computer / qwen3:1.7b — this computer / qwen3.5:4b-q4_K_M — this computer',
+    'qwen3:1.7b | Chosen for your computer during setup / qwen3:1.7b — this computer / fake:latest — this computer / qwen3.5:4b-q4_K_M — this computer',
   ]);
   await shot(session, 'agents-2-ready.png', '.roles');
   // The fast model was there already: one pull for the setup, after the one made beforehand.
