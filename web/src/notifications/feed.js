@@ -1,10 +1,13 @@
 // The web application's feed of the user's notifications: it fills the page's notification list
 // from the remote service at start, every minute while the window is shown, and when the window
 // comes back to the front. The status bar's unread counts and the desktop notifications read the
-// list; a failed read (signed out, offline) keeps the list as it was. `whenRead` settles with the
-// first list read, the one whose notifications were there before this page load.
+// list; a failed read (offline) keeps the list as it was, and nothing is asked while no one is
+// signed in. `whenRead` settles with the first list read, the one whose notifications were there
+// before this page load.
 import { useDocumentVisibility, useEventListener, useIntervalFn } from '@vueuse/core';
 import { watch } from 'vue';
+import { storedSession } from '../auth/stored-session.js';
+import { pageStorage } from '../page-storage.js';
 import { notificationList } from './store.js';
 
 export const NOTIFICATIONS_PATH = '/api/notifications';
@@ -12,13 +15,15 @@ export const FEED_INTERVAL_MS = 60000;
 
 const isNotification = (n) => n !== null && typeof n === 'object' && (typeof n.id === 'string' || typeof n.id === 'number');
 
-export function createNotificationFeed({ request, list = notificationList }) {
+// `signedIn()`: whether a user is signed in now.
+export function createNotificationFeed({ request, signedIn, list = notificationList }) {
   let running = null;
   let markRead = null;
   const whenRead = new Promise((resolve) => {
     markRead = resolve;
   });
   async function read() {
+    if (!signedIn()) return;
     try {
       const answer = await request(NOTIFICATIONS_PATH);
       if (!Array.isArray(answer?.notifications)) return;
@@ -41,7 +46,8 @@ export function createNotificationFeed({ request, list = notificationList }) {
 
 // Starts the feed for the page load.
 export function startNotificationFeed({ request, win = window }) {
-  const feed = createNotificationFeed({ request });
+  const storage = pageStorage('local', win);
+  const feed = createNotificationFeed({ request, signedIn: () => storedSession(storage) !== null });
   const visibility = useDocumentVisibility(win.document);
   useIntervalFn(() => {
     if (visibility.value === 'visible') feed.refresh();

@@ -21,13 +21,14 @@ function remote(answers) {
 afterEach(() => {
   vi.useRealTimers();
   notificationList.value = [];
+  localStorage.clear();
 });
 
 describe('the notification feed', () => {
   it('fills the list the seat switch counts from; a failed or malformed read keeps it', async () => {
     const list = shallowRef([]);
     const request = remote([{ notifications: [counsel, operator, null, { type: 'no id' }] }, new Error('offline'), { data: [] }]);
-    const feed = createNotificationFeed({ request, list });
+    const feed = createNotificationFeed({ request, list, signedIn: () => true });
     await feed.refresh();
     expect(list.value).toEqual([counsel, operator]);
     expect(unreadBySeat(list.value, 'operator')).toEqual({ operator: 1, counsel: 1 });
@@ -38,7 +39,7 @@ describe('the notification feed', () => {
 
   it('whenRead waits for the first list actually read', async () => {
     const request = remote([new Error('not_signed_in'), { notifications: [counsel] }]);
-    const feed = createNotificationFeed({ request, list: shallowRef([]) });
+    const feed = createNotificationFeed({ request, list: shallowRef([]), signedIn: () => true });
     let read = false;
     feed.whenRead.then(() => (read = true));
     await feed.refresh();
@@ -49,8 +50,20 @@ describe('the notification feed', () => {
     expect(read).toBe(true);
   });
 
+  it('asks nothing while no one is signed in', async () => {
+    const request = remote([{ notifications: [counsel] }]);
+    let signedIn = false;
+    const feed = createNotificationFeed({ request, list: shallowRef([]), signedIn: () => signedIn });
+    await feed.refresh();
+    expect(request).not.toHaveBeenCalled();
+    signedIn = true;
+    await feed.refresh();
+    expect(request).toHaveBeenCalledTimes(1);
+  });
+
   it('reads at start, every minute while the window is shown, and when it comes to the front; one read at a time', async () => {
     vi.useFakeTimers();
+    localStorage.setItem('sb-corvantine-auth-token', JSON.stringify({ refresh_token: 'r', user: { id: 'u1' } }));
     let release;
     const request = vi.fn(() => new Promise((resolve) => (release = () => resolve({ notifications: [counsel] }))));
     const scope = effectScope();
