@@ -12,7 +12,9 @@ import { makeBundle } from '../lib/bundle.mjs';
 import { afterPaint, go, press, waitForChrome } from '../lib/desktop-chrome.mjs';
 import { signInBeforeLaunch } from '../lib/signed-in.mjs';
 
+// The recommended models' rows and the queue line in view, then the screenshot and axe-core.
 async function look(session, view) {
+  await session.execute("document.querySelector('.queue')?.scrollIntoView({ block: 'end' }); return true;");
   await afterPaint(session);
   await screenshot(`downloads-${view}.png`);
   const { blocking } = await axeCheck(session, `downloads-${view}`);
