@@ -195,3 +195,19 @@ test('night jobs wait for the window and fill up', async (t) => {
     assert.equal(list.night.jobs.queued, 20);
     assert.ok(list.jobs.every((j) => j.state === 'queued'));
 });
+
+test('installed models: as the model server lists them, or ollama_unreachable when it does not answer', async (t) => {
+    const ollama = await startOllama(t, { installed: ['qwen3:0.6b', 'nomic-embed-text'], registry: { 'qwen3:0.6b': SIZE, 'nomic-embed-text': SIZE } });
+    const { port } = await startConsole(t, { home: tempDir(), env: { DROVIK_OLLAMA_URL: ollama.url } });
+    const listed = await get(port, '/api/drovik/models/installed');
+    assert.equal(listed.status, 200);
+    assert.deepEqual(listed.json.models.map((m) => m.name).sort(), ['nomic-embed-text:latest', 'qwen3:0.6b']);
+    assert.ok(listed.json.models.every((m) => m.size > 0));
+
+    for (const env of [{}, { DROVIK_OLLAMA_URL: 'http://127.0.0.1:9' }]) {
+        const { port: other } = await startConsole(t, { home: tempDir(), env });
+        const refused = await get(other, '/api/drovik/models/installed');
+        assert.equal(refused.status, 503);
+        assert.equal(refused.json.refusal, 'ollama_unreachable');
+    }
+});

@@ -18,6 +18,7 @@ import { createConsoleLinker, installSessionLinks } from './links/session-links.
 import { createOnboardingHomes, createSeatDirectory, lastSeat, signInUserId, storedUserSeats } from './seats/seats.js';
 import { openExternal } from './bridge/shell-io.js';
 import { installSelectionRule } from './shell/text-selection.js';
+import { installUpdateEvents } from './status/use-desktop-update.js';
 import { pageStorage } from '@/page-storage.js';
 
 // The page's desktop layer on top of the router, after "desktop-fetch". Steps marked "every
@@ -52,7 +53,7 @@ export function installDesktopLayer({ router, win, config, authClient, request, 
 
   // Every build.
   installOpenLinks({ win, router, config, openOutside: (url) => openExternal(url, win) });
-  installOnboardingLinks({ win, router, request });
+  installOnboardingLinks({ win, router, request, sessionStorage: pageStorage('session', win) });
   applyMacTitlebarFlag({ win, config });
   installFirstRunTrigger({ win, storage });
 
@@ -73,6 +74,7 @@ export function installDesktopLayer({ router, win, config, authClient, request, 
     installErrorReports(win);
     installLinkInterception({ win, config, appLinks, showToast });
     installGoMenu({ win, router });
+    installUpdateEvents(win);
     installSelectionRule(win.document);
     notifications = createNotificationAnnouncer({
       win,

@@ -6,6 +6,7 @@ import { createSignInClient } from './auth/sign-in-client.js';
 import { publicConfig } from './config.js';
 import { DESKTOP_KEY } from '@desktop/desktop-context.js';
 import { useRequestFunction } from './net/request.js';
+import { startNotificationFeed } from './notifications/feed.js';
 import { notificationList } from './notifications/store.js';
 import { createAppRouter } from './router.js';
 import { showToast } from './ui/toasts.js';
@@ -28,8 +29,12 @@ router
   .then(() => {
     app.mount('#app');
     desktop.mounted();
+    const feed = startNotificationFeed({ request, win: window });
+    // What was there before this page load is not news: only later notifications are announced.
     if (desktop.notifications) {
-      desktop.notifications.seed(notificationList.value);
-      watch(notificationList, (list) => desktop.notifications.consider(list));
+      feed.whenRead.then(() => {
+        desktop.notifications.seed(notificationList.value);
+        watch(notificationList, (list) => desktop.notifications.consider(list));
+      });
     }
   });

@@ -3,8 +3,10 @@
 // never do. Longer phrases come first so that "Corvantine for Mac" is not read as "… Mac".
 const REPLACEMENTS = [
   ['Corvantine for Mac', 'Corvantine for Linux'],
+  ['the Corvantine Mac app', 'the Corvantine desktop app'],
   ['the Mac app', 'the desktop app'],
   ['The Mac app', 'The desktop app'],
+  ["the Mac's", "this computer's"],
   ['Console.app', 'the system journal (journalctl --user)'],
   ['this Mac', 'this computer'],
   ['This Mac', 'This computer'],

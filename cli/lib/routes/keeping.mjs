@@ -2,6 +2,7 @@
 // the overnight job queue.
 import { checkFolder } from '../agent/folder.mjs';
 import { HttpRefusal, readBody, readJson, requireObject, sendJson } from '../http.mjs';
+import { installedModels } from '../models/ollama.mjs';
 
 // An optional JSON body: none at all is an empty object.
 async function optionalBody(req) {
@@ -17,6 +18,20 @@ async function optionalBody(req) {
 
 export async function modelsStatus(ctx, req, res) {
     sendJson(res, 200, { ok: true, ...(await ctx.models.status()) });
+}
+
+// The models the model server holds, for the page's choice of a role's model: the console reaches
+// the server whoever started it, where the server's origin rule may keep the page out.
+export async function installed(ctx, req, res) {
+    req.resume();
+    if (!ctx.ollamaUrl) throw new HttpRefusal(503, 'ollama_unreachable', 'no model server was given to the console');
+    let models;
+    try {
+        models = await installedModels(ctx.ollamaUrl);
+    } catch (err) {
+        throw new HttpRefusal(503, 'ollama_unreachable', err.detail ?? err.message);
+    }
+    sendJson(res, 200, { ok: true, models });
 }
 
 export async function maintain(ctx, req, res) {
@@ -74,6 +89,7 @@ export function cancelJob(ctx, req, res, { params }) {
 
 export const ROUTES = [
     { method: 'GET', pattern: '/api/drovik/models/status', handler: modelsStatus },
+    { method: 'GET', pattern: '/api/drovik/models/installed', handler: installed },
     { method: 'POST', pattern: '/api/drovik/models/maintain', handler: maintain },
     { method: 'GET', pattern: '/api/drovik/models/currency', handler: currency },
     { method: 'POST', pattern: '/api/drovik/models/currency/undo', handler: undoCurrency },

@@ -113,7 +113,8 @@ const consoleCall = `const [done, path, init] = [arguments[arguments.length - 1]
 // looks like, that nothing scrolls the page sideways, and axe.
 const FINISHED = [
   { path: '/dashboard/database-checks', ready: ['.link-step', /Last sent/], shots: [['database-steps', '.steps'], ['database-tables', '.picker'], ['database-link', '.link-step']], axe: 'database-checks' },
-  { path: '/dashboard/settings/agents', ready: ['.setup [role=status]', /Ready\./], shots: [['agents-setup', '.setup'], ['agents-night', '.night']], axe: 'models-and-agents' },
+  // Read again after a relaunch: nothing starts the setup, and the roles list the models there.
+  { path: '/dashboard/settings/agents', ready: ['.roles', /qwen3\.5:4b-q4_K_M — this computer/], shots: [['agents-setup', '.setup'], ['agents-roles', '.roles'], ['agents-night', '.night']], axe: 'models-and-agents' },
 ];
 
 // What reaches past the right edge of the page's scrolling area (nothing, when it fits).
@@ -299,16 +300,37 @@ test('database checks, agent setup, modes and an overnight job in the real windo
   await shot(session, 'database-9-linked.png', '.link-step');
   await checkAxe(session, 'database-checks');
 
-  // 5. Agents: the setup starts by itself, downloads with progress, and is ready.
+  // 5. Agents: opening the page downloads nothing; the setup starts when asked, downloads with
+  // progress, and is ready; then a role is given a model of the user's choosing.
   await page(session, '/dashboard/settings/agents');
+  await waitText(session, '.setup [role=status]', /Not set up yet\./);
+  await sleep(2500);
+  assert.equal((await session.executeAsync(consoleCall, '/api/drovik/agent/setup')).body.setup.state, 'idle');
+  assert.equal(await ollama.pulls(), 1);
+  await shot(session, 'agents-0-not-set-up.png', '.setup');
+  await session.execute(clickButton, 'Set up agents');
   const downloading = await waitText(session, '.setup [role=status]', /Downloading qwen3\.5:4b-q4_K_M: \d+% \(/);
   assert.match(downloading, /of 3\.1 GB\)/);
   await shot(session, 'agents-1-pulling.png', '.setup');
   await waitText(session, '.setup [role=status]', /Ready\. Your agents run on this computer\./, 30000);
-  await waitText(session, '.roles', /qwen3\.5:4b-q4_K_M/);
+  const roleModels = `return [...document.querySelectorAll('.roles select')].map((s) => s.value + ' | ' + [...s.options].map((o) => o.text).join(' / '))`;
+  await session.waitFor(`return ${JSON.stringify(['coder', 'reasoner', 'fast'])}.map((r) => document.querySelector('#agent-role-' + r)?.value).join() === 'qwen3.5:4b-q4_K_M,,qwen3:1.7b' || null`, { timeoutMs: 20000 });
+  // The choices: the setup's pick, the current one, then the models the server lists, in its
+  // order (the scripted model of the night job's replies first).
+  assert.deepEqual(await session.execute(roleModels), [
+    'qwen3.5:4b-q4_K_M | Chosen for your computer during setup / qwen3.5:4b-q4_K_M — this computer / fake:latest — this computer / qwen3:1.7b — this computer',
+    ' | Chosen for your computer during setup / fake:latest — this computer / qwen3:1.7b — this computer / qwen3.5:4b-q4_K_M — this computer',
+    'qwen3:1.7b | Chosen for your computer during setup / qwen3:1.7b — this computer / fake:latest — this computer / qwen3.5:4b-q4_K_M — this computer',
+  ]);
   await shot(session, 'agents-2-ready.png', '.roles');
   // The fast model was there already: one pull for the setup, after the one made beforehand.
   assert.equal(await ollama.pulls(), 2);
+  await session.execute(setField, '#agent-role-reasoner', 'qwen3:1.7b');
+  await session.waitFor(`return document.querySelector('#agent-role-reasoner').disabled ? null : true`);
+  const saved = await session.executeAsync(consoleCall, '/api/app/settings');
+  assert.deepEqual(saved.body.settings.agents.local, { coder: 'qwen3.5:4b-q4_K_M', reasoner: 'qwen3:1.7b', fast: 'qwen3:1.7b' });
+  await shot(session, 'agents-2b-role-chosen.png', '.roles');
+  await checkAxe(session, 'models-and-agents-roles');
 
   // 6. "This computer only" and back; the overnight window stays as it was.
   await session.execute(`[...document.querySelectorAll('.mode')].find((m) => m.textContent.includes('This computer only')).querySelector('input').click()`);

@@ -163,9 +163,10 @@ export async function launch({ home, env = {}, args = [], binary = shellBinary }
   };
 }
 
-// Starts the shell directly, for tests that need its exit status.
-export function launchDirect({ home, env = {}, args = [], binary = shellBinary }) {
-  const child = spawn(binary, args, { env: userEnv(home, env), stdio: ['ignore', 'pipe', 'pipe'] });
+// Starts the shell directly, for tests that need its exit status. `detached`: in a process group
+// of its own, out of reach of the terminal's Ctrl-C.
+export function launchDirect({ home, env = {}, args = [], binary = shellBinary, detached = false }) {
+  const child = spawn(binary, args, { env: userEnv(home, env), stdio: ['ignore', 'pipe', 'pipe'], detached });
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
   child.stdout.resume();

@@ -11,11 +11,12 @@ import { databaseCheckRoutes } from './database-checks.mjs';
 import { createDirectory } from './directory.mjs';
 import { answerCors, readBody, refuse } from './http.mjs';
 import { keyRoutes } from './keys.mjs';
+import { notificationRoutes } from './notifications.mjs';
 import { orgRoutes } from './orgs.mjs';
 import { siteRoutes } from './site.mjs';
 import { terminalRoutes } from './terminal.mjs';
 
-export const ROUTES = [authRoutes, keyRoutes, databaseCheckRoutes, orgRoutes, terminalRoutes, gotrueRoutes, siteRoutes];
+export const ROUTES = [authRoutes, keyRoutes, databaseCheckRoutes, orgRoutes, notificationRoutes, terminalRoutes, gotrueRoutes, siteRoutes];
 export const STAND_IN_ANON_KEY = 'stand-in-anon-key';
 
 // `siteDir`: the built front end to serve as the remote site; `port` 0 takes a free one.

@@ -1,10 +1,12 @@
 // The agents' settings and setup state, shared by every view of the page load: loading, the
 // automatic start (once per page load), starting, polling while the job works, saving a change.
-import { onBeforeUnmount, reactive } from 'vue';
+import { computed, onBeforeUnmount, reactive } from 'vue';
+import { CLOUD_PLACE, isCloudModel, isEmbeddingModel, isInstalledIn, LOCAL_PLACE } from '../models/model-assignment.js';
 import { platformText } from '@/platform-words.js';
 
 const SETTINGS = '/api/app/settings';
 const SETUP = '/api/drovik/agent/setup';
+export const INSTALLED_MODELS = '/api/drovik/models/installed';
 export const POLL_MS = 2000;
 export const OLLAMA_HOST = 'ollama.com';
 export const OLLAMA_DOWNLOAD_PAGE = 'https://ollama.com/download';
@@ -70,6 +72,24 @@ export function settingsAfter(current, change) {
   return { ...(current ?? {}), agents: next };
 }
 
+// The choices of a role's selector: the setup's own pick (the empty value, saved as null), the
+// current choice as it is spelled (saying so when this computer no longer has it), then every
+// other local chat model installed. An embedding model cannot do an agent's work, and a cloud
+// model is the cloud's own setting.
+export function roleModelOptions(current, installedNames) {
+  const options = [{ value: '', label: platformText(UNCHOSEN_ROLE) }];
+  const option = (name, place) => ({ value: name, label: platformText(`${name} — ${place}`) });
+  if (current) {
+    const place = !isInstalledIn(installedNames, current) ? 'not on this Mac' : isCloudModel(current) ? CLOUD_PLACE : LOCAL_PLACE;
+    options.push(option(current, place));
+  }
+  for (const name of installedNames) {
+    if (isCloudModel(name) || isEmbeddingModel(name) || (current && isInstalledIn([name], current))) continue;
+    options.push(option(name, LOCAL_PLACE));
+  }
+  return options;
+}
+
 const GB = 2 ** 30;
 export function sizeText(bytes) {
   const gb = bytes / GB;
@@ -121,7 +141,9 @@ export function setupStatus(setup) {
 
 // One store per page load. `available`: the desktop build; `wait(ms)` resolves after ms.
 export function createAgentSettings({ request, available, wait = (ms) => new Promise((r) => setTimeout(r, ms)) }) {
+  // `settings` stays null until a read has given them: nothing is saved from defaults.
   const state = reactive({ available, settings: null, setup: null, error: '', saving: false, loaded: false });
+  const editable = computed(() => state.available && state.settings !== null && !state.saving);
   let autoStarted = false;
   let polling = false;
   let views = 0;
@@ -191,7 +213,7 @@ export function createAgentSettings({ request, available, wait = (ms) => new Pro
   }
 
   async function save(change) {
-    if (!state.available) return false;
+    if (!editable.value) return false;
     state.saving = true;
     try {
       const answer = await request(SETTINGS, { method: 'PUT', body: settingsAfter(state.settings, change) });
@@ -209,6 +231,7 @@ export function createAgentSettings({ request, available, wait = (ms) => new Pro
 
   return {
     state,
+    editable,
     load,
     start,
     save,

@@ -102,6 +102,7 @@ export async function applyAllowlist(request, changes) {
 }
 
 // `link`: where the link stands after the run (a linked database sends its new figures).
+// `checks` is null when the mapping was saved but the checks' results could not be read back.
 export async function saveMapping(request, mapping) {
   let saved;
   try {
@@ -109,7 +110,12 @@ export async function saveMapping(request, mapping) {
   } catch (err) {
     return { ok: false, error: errorOf(err) };
   }
-  const checks = await request(`${BASE}/checks`);
+  let checks;
+  try {
+    checks = await request(`${BASE}/checks`);
+  } catch {
+    return { ok: true, checks: null, link: saved?.link ?? null };
+  }
   return {
     ok: true,
     checks: { ...checks, valid: checks?.valid ?? true, problems: Array.isArray(checks?.problems) ? checks.problems : [] },

@@ -1,13 +1,15 @@
 import { DESKTOP_HOME, isOnboardingToken, normalizePath, ONBOARDING_ROUTE } from '../seats/route-paths.js';
+import { handledLinks } from './handled-links.js';
 
 export const ONBOARD_EVENT = 'corvantine-onboard';
 export const ONBOARDING_STATUS_PATH = '/api/v1/desktop/rlo/status';
+export const HANDLED_ONBOARDING_KEY = 'corvantine:desktop-onboard-links:v1';
 
 // The onboarding links the shell hands over: a token opens the onboarding page with it, once per
-// page load; an "open" asks the remote service whether onboarding requests wait, and opens the
-// terminal when there are none.
-export function installOnboardingLinks({ win, router, request }) {
-  const handled = new Set();
+// window, a reload included; an "open" asks the remote service whether onboarding requests wait,
+// and opens the terminal when there are none.
+export function installOnboardingLinks({ win, router, request, sessionStorage }) {
+  const handled = handledLinks(sessionStorage, HANDLED_ONBOARDING_KEY);
 
   function handleToken(token) {
     if (!isOnboardingToken(token) || handled.has(token)) return;

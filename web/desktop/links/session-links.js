@@ -1,6 +1,6 @@
-import { readJson, writeItem } from '@/page-storage.js';
 import { platformText } from '@/platform-words.js';
 import { DESKTOP_HOME, sanitizeNextPath } from '../seats/route-paths.js';
+import { handledLinks } from './handled-links.js';
 import { failureReason, finishDesktopSignIn, isSessionLink } from './sign-in-handshake.js';
 
 export const SESSION_EVENT = 'corvantine-session';
@@ -60,29 +60,13 @@ export function createConsoleLinker({ win, config, request, now = () => new Date
 
 // The session-link step: takes the one-time code the shell hands over, checks it against the
 // pending sign-in, exchanges it and gives the tokens to the sign-in client.
+// A code is good for one exchange, so a repeat is dropped without a word: a reload must not
+// turn it into a "no_pending_sign_in" failure.
 export const HANDLED_CODES_KEY = 'corvantine:desktop-session-codes:v1';
-const HANDLED_CODES_KEPT = 10;
-
-// Codes already taken in this window. The shell hands a link over more than once (its held
-// script, then the event, and again to the document a reload starts); a code is good for one
-// exchange, so a repeat is dropped without a word. Kept in session storage so that a reload
-// does not turn the repeat into a "no_pending_sign_in" failure.
-function handledCodes(sessionStorage) {
-  const stored = readJson(sessionStorage, HANDLED_CODES_KEY);
-  let codes = Array.isArray(stored) ? stored.filter((c) => typeof c === 'string') : [];
-  return {
-    has: (code) => codes.includes(code),
-    add(code) {
-      codes = [...codes, code].slice(-HANDLED_CODES_KEPT);
-      // Where session storage refuses, memory alone still covers this page load.
-      writeItem(sessionStorage, HANDLED_CODES_KEY, JSON.stringify(codes));
-    },
-  };
-}
 
 export function installSessionLinks({ win, storage, sessionStorage, router, request, authClient, linkConsole, now = Date.now }) {
   let running = false;
-  const handled = handledCodes(sessionStorage);
+  const handled = handledLinks(sessionStorage, HANDLED_CODES_KEY);
 
   const fail = (reason) => win.dispatchEvent(new CustomEvent(SESSION_FAILED_EVENT, { detail: { reason } }));
 

@@ -147,9 +147,12 @@ export function startFirstRunDownload({
   return promise;
 }
 
+// A download that has ended (ready, or failed for good) stays as it ended: a pause must not hide
+// the failure the user has to see to retry.
 export function pauseFirstRunDownload() {
   controller?.abort();
-  if (state.value && !state.value.done) update({ status: 'paused', retryAt: null });
+  const current = shown.latest();
+  if (current && !current.done && current.status !== 'failed') update({ status: 'paused', retryAt: null });
 }
 
 // Every build: once per page load, the first record or ready event that names a model server

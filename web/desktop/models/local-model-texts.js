@@ -17,12 +17,12 @@ export function rowState(id, pulls, firstRun) {
   return firstRun && firstRun.id === id && !firstRun.done ? firstRun : null;
 }
 
-const isActive = (s) => s && !s.done && s.status !== 'paused' && s.status !== 'failed';
+const isRunning = (s) => Boolean(s) && !s.done && s.status !== 'paused' && s.status !== 'failed';
 
 // The first download that is running: per-model pulls in order, the first-run download last.
 export function activeDownload(pulls, firstRun) {
-  for (const s of pulls.values()) if (isActive(s)) return s;
-  return isActive(firstRun) ? firstRun : null;
+  for (const s of pulls.values()) if (isRunning(s)) return s;
+  return isRunning(firstRun) ? firstRun : null;
 }
 
 export const missingBytes = (missing) => missing.reduce((sum, m) => sum + (m.bytes || 0), 0);
@@ -41,6 +41,34 @@ export function rowAction({ state, active }) {
   if (state?.status === 'failed') return 'Retry';
   if (state?.status === 'paused') return 'Resume';
   return 'Get it now';
+}
+
+// The line under "Add another model" for the download of `name` in `state`.
+export function addResultText(name, state) {
+  if (!state) return '';
+  if (state.status === 'failed') return `${name}: ${state.failed}`;
+  if (state.status === 'paused') return `${name}: download paused.`;
+  if (state.done) return `${name} is ready.`;
+  return `Downloading ${name}…`;
+}
+
+// The recommended models' rows: each with its state, chip and one action. Every download that
+// runs can be paused from its own row, however many run at once.
+export function recommendedRows({ pulls, firstRun, isInstalled }) {
+  return RECOMMENDED_MODELS.map((record) => {
+    const state = rowState(record.id, pulls, firstRun);
+    const installed = isInstalled(record.id);
+    const active = !installed && isRunning(state);
+    return {
+      record,
+      state,
+      installed,
+      active,
+      chip: rowChip({ installed, state }),
+      action: installed ? null : rowAction({ state, active }),
+      percent: state ? percentOf(state.completed, state.total) : 0,
+    };
+  });
 }
 
 // The selector's options for a role: installed local, installed cloud, the set's cloud-only

@@ -1,15 +1,16 @@
 // The page's model logic: where the model server is, what it has, which model serves which job,
 // downloads with progress and pause, and a one-shot chat for other features.
-import { computed, ref, shallowReactive, shallowRef } from 'vue';
+import { computed, effectScope, ref, shallowReactive, shallowRef } from 'vue';
 import { tryOnScopeDispose } from '@vueuse/core';
 import { LOCAL_MODEL_SET, STORAGE_KEYS } from './local-model-set.js';
 import {
   addedModelsOf, assignRoles, isCloudModel, isInstalledIn, missingModelsOf, readyModelsOf,
 } from './model-assignment.js';
 import { chatOnce, fetchInstalled, fetchVersion, streamPull, trimBaseUrl } from './ollama-api.js';
+import { firstRunDownload, isFirstRunRunning, startFirstRunDownload } from './first-run-download.js';
 import {
-  firstRunDownload, isFirstRunRunning, pauseFirstRunDownload, startFirstRunDownload,
-} from './first-run-download.js';
+  downloadsPaused, onDownloadsPaused, pauseDownloads, readDownloadsPaused, resumeDownloads,
+} from './download-pause.js';
 import { createFrameCommit } from './frame-commit.js';
 import { localRecord, onLocalReady } from '../console/local-record.js';
 import { request } from '@/net/request.js';
@@ -43,9 +44,14 @@ export function createLocalModels({
   const installed = shallowRef([]);
   const choices = ref({});
   const pulls = shallowReactive(new Map());
-  const paused = ref(readItem(storage, STORAGE_KEYS.paused) === '1');
+  const paused = downloadsPaused;
+  readDownloadsPaused(storage);
   const lastError = ref(null);
   const aborts = new Map();
+  // A pause pressed anywhere (the banner too) stops this instance's pulls.
+  tryOnScopeDispose(onDownloadsPaused(() => {
+    for (const controller of aborts.values()) controller.abort();
+  }));
   let latestOllama = localRecord(win)?.ollama ?? null;
   if (win) {
     tryOnScopeDispose(onLocalReady(win, (record) => {
@@ -111,7 +117,7 @@ export function createLocalModels({
   }
 
   async function open() {
-    paused.value = readItem(storage, STORAGE_KEYS.paused) === '1';
+    readDownloadsPaused(storage);
     if (!loadRoles()) writeItem(storage, STORAGE_KEYS.roles, null);
     await detect();
     if (state.value !== 'ready' || paused.value || !mayAutoPull.value) return;
@@ -174,16 +180,10 @@ export function createLocalModels({
     }
   }
 
-  function pauseAll() {
-    paused.value = true;
-    writeItem(storage, STORAGE_KEYS.paused, '1');
-    for (const controller of aborts.values()) controller.abort();
-    pauseFirstRunDownload();
-  }
+  const pauseAll = () => pauseDownloads(storage);
 
   async function resumeAll() {
-    paused.value = false;
-    writeItem(storage, STORAGE_KEYS.paused, null);
+    resumeDownloads(storage);
     const first = firstRunDownload.value;
     if (mayAutoPull.value && first && !first.done) {
       startFirstRun({ baseUrl: baseUrl.value, model: first.id, fetchImpl })
@@ -218,11 +218,12 @@ export function createLocalModels({
   };
 }
 
-// The page's shared instance for the platform fetch; another fetch function gets its own.
+// The page's shared instance for the platform fetch; another fetch function gets its own. The
+// shared one outlives the view that first asked for it, and so do its listeners.
 let shared = null;
 export function useLocalModels(fetchImpl) {
   if (fetchImpl) return createLocalModels({ fetchImpl, agentsMode: readAgentsMode });
-  shared ??= createLocalModels({ agentsMode: readAgentsMode });
+  shared ??= effectScope(true).run(() => createLocalModels({ agentsMode: readAgentsMode }));
   return shared;
 }
 

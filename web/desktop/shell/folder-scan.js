@@ -1,4 +1,5 @@
 import { writeItem } from '@/page-storage.js';
+import { platformText } from '@/platform-words.js';
 import { errorText } from '../bridge/bridge.js';
 
 export const FIRST_RUN_PROFILE_KEY = 'corvantine:first-run-profile:v1';
@@ -40,7 +41,7 @@ export function createFolderScan({ pickPath, request, storage, notice }) {
       const path = await pickPath();
       if (!path) return;
       const name = folderName(path);
-      notice(`Scanning ${name} on this Mac. Nothing leaves it; the findings are what come back.`);
+      notice(platformText(`Scanning ${name} on this Mac. Nothing leaves it; the findings are what come back.`));
       profile(path);
       try {
         const answer = await request('/api/drovik/scan-path', { method: 'POST', body: { path } });

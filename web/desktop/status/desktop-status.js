@@ -9,7 +9,7 @@ export const PACK_AGE_LIMIT_DAYS = 60;
 const DAY_MS = 24 * 60 * 60 * 1000;
 const RANK = { ok: 0, muted: 1, working: 2, attention: 3 };
 const LOCAL_MODELS_PATH = '/dashboard/offline-work';
-const PATHWAYS_PATH = '/dashboard/pathways';
+export const PATHWAYS_PATH = '/dashboard/pathways';
 
 
 function localSegment(s) {
@@ -68,7 +68,17 @@ function modelSegment(s, local) {
     'No model server is running on this Mac. Open Local models to add one; hosted work is unaffected.', LOCAL_MODELS_PATH);
 }
 
-function packAgeDays(packs, now) {
+// The packs of the health answer's `pack`: its `packs` when several are loaded, else itself.
+export function packList(pack) {
+  if (!pack?.id) return [];
+  return Array.isArray(pack.packs) && pack.packs.length > 0 ? pack.packs.filter((p) => p && typeof p === 'object') : [pack];
+}
+
+export const packName = (p) => `${p.id ?? ''} ${p.version ?? ''}`.trim();
+export const ruleCount = (packs) => packs.reduce((sum, p) => sum + (typeof p.rules === 'number' && Number.isFinite(p.rules) ? p.rules : 0), 0);
+
+// Whole days since the oldest pack that names a readable date was compiled, or null.
+export function packAgeDays(packs, now) {
   const dates = packs.map((p) => Date.parse(p.compiled_at)).filter((t) => !Number.isNaN(t));
   if (dates.length === 0) return null;
   return Math.max(0, Math.floor((now - Math.min(...dates)) / DAY_MS));
@@ -79,11 +89,11 @@ function packSegment(s, local) {
   if (!s.inShell || local.tone === 'attention' || !pack?.id) {
     return { id: 'pack', tone: 'muted', label: 'Pack not read', detail: 'The Pathways pack this Mac scans against is read from the local service.' };
   }
-  const packs = Array.isArray(pack.packs) && pack.packs.length > 0 ? pack.packs.filter((p) => p && typeof p === 'object') : [pack];
+  const packs = packList(pack);
   const several = packs.length > 1;
   const age = packAgeDays(packs, s.now);
-  const names = packs.map((p) => `${p.id ?? ''} ${p.version ?? ''}`.trim()).join(', ');
-  const count = packs.reduce((sum, p) => sum + (typeof p.rules === 'number' && Number.isFinite(p.rules) ? p.rules : 0), 0);
+  const names = packs.map(packName).join(', ');
+  const count = ruleCount(packs);
   const ruleText = count > 0 ? ` ${count} rules.` : '';
   if (age !== null && age > PACK_AGE_LIMIT_DAYS) {
     return {

@@ -1,5 +1,6 @@
 // The update chip's reactive module. The state is the page load's, so a remounted layout shows
-// the install that runs rather than starting another.
+// the install that runs rather than starting another; the shell's update events reach it from the
+// start of the page load, also while no layout shows the chip.
 import { computed, shallowRef } from 'vue';
 import { tryOnScopeDispose, useEventListener, useIntervalFn } from '@vueuse/core';
 import { localRecord, onLocalReady } from '../console/local-record.js';
@@ -12,8 +13,20 @@ export const CHECK_EVENT = 'corvantine:check-for-updates';
 
 const state = shallowRef(IDLE);
 let autoInstallTried = false;
+const listening = new WeakSet();
 
 export const updateState = state;
+
+const onEvent = (detail) => {
+  state.value = applyUpdateEvent(state.value, detail);
+};
+
+// Follows the shell's "corvantine-update" events for the page load (once per window).
+export function installUpdateEvents(win) {
+  if (listening.has(win)) return;
+  listening.add(win);
+  win.addEventListener('corvantine-update', (event) => onEvent(event.detail));
+}
 
 export function useDesktopUpdate({ win = window, request, config, showToast, openExternal }) {
   const nativeUpdater = () => localRecord(win)?.nativeUpdater === true;
@@ -25,10 +38,6 @@ export function useDesktopUpdate({ win = window, request, config, showToast, ope
     } catch {
       return { kind: 'unknown', reason: 'check_failed', failed: true };
     }
-  }
-
-  function onEvent(detail) {
-    state.value = applyUpdateEvent(state.value, detail);
   }
 
   function install() {
@@ -65,7 +74,7 @@ export function useDesktopUpdate({ win = window, request, config, showToast, ope
     });
   }
 
-  useEventListener(win, 'corvantine-update', (event) => onEvent(event.detail));
+  installUpdateEvents(win);
   useEventListener(win, CHECK_EVENT, manualCheck);
   tryOnScopeDispose(onLocalReady(win, () => {
     if (launchCheckPending) timedCheck();

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { createMemoryHistory, createRouter } from 'vue-router';
 import { installDesktopLayer } from '@desktop/desktop-layer.js';
+import { updateState } from '@desktop/status/use-desktop-update.js';
 import { FakeWindow } from './fakes.js';
 
 const page = { render: () => null };
@@ -38,6 +39,9 @@ describe('desktop layer start-up', () => {
     win.emit('corvantine-open', { to: '/dashboard/settings' });
     await settle();
     expect(router.currentRoute.value.path).toBe('/dashboard/settings');
+    // No layout shows the update chip here; the install it will show is followed all the same.
+    win.emit('corvantine-update', { phase: 'installed', detail: { version: '0.4.0' } });
+    expect(updateState.value).toMatchObject({ phase: 'restarting', version: '0.4.0' });
   });
 
   it('in a web build: open links only', async () => {

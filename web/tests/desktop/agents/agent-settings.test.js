@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { createAgentSettings, refusalText, settingsAfter, setupStatus } from '@desktop/agents/agent-settings.js';
+import { createAgentSettings, refusalText, roleModelOptions, settingsAfter, setupStatus } from '@desktop/agents/agent-settings.js';
 
 const GB = 2 ** 30;
 
@@ -72,7 +72,12 @@ describe('saving', () => {
 
   it('reads the refusal from data, or from data.data', async () => {
     for (const data of [{ refusal: 'agent_night_window_invalid' }, { data: { refusal: 'agent_night_window_invalid' } }]) {
-      const store = createAgentSettings({ request: async () => { throw Object.assign(new Error('x'), { data }); }, available: true });
+      const request = async (path, options = {}) => {
+        if (options.method !== 'PUT') return { settings: { agents: { mode: 'auto' } } };
+        throw Object.assign(new Error('x'), { data });
+      };
+      const store = createAgentSettings({ request, available: true });
+      await store.load();
       expect(await store.save({ night: { start: '7' } })).toBe(false);
       expect(store.state.error).toBe('Use times such as 22:00 and 06:00.');
       expect(store.state.saving).toBe(false);
@@ -159,5 +164,50 @@ describe('loading, starting and polling', () => {
     await web.start();
     expect(await web.save({ mode: 'local' })).toBe(false);
     expect(request).not.toHaveBeenCalled();
+  });
+});
+
+describe('nothing is saved from settings never read', () => {
+  it('a failed first read disables saving until a read succeeds; then the change keeps what was read', async () => {
+    const stored = { theme: 'dark', agents: { mode: 'local', local: { coder: 'c:7b', reasoner: null, fast: null }, cloud: { enabled: false, model: null } } };
+    let reachable = false;
+    const puts = [];
+    const request = vi.fn(async (path, options = {}) => {
+      if (!reachable) throw new Error('console down');
+      if (options.method === 'PUT') {
+        puts.push(options.body);
+        return { settings: options.body };
+      }
+      return { settings: stored };
+    });
+    const store = createAgentSettings({ request, available: true, wait: async () => {} });
+    await store.load();
+    expect(store.editable.value).toBe(false);
+    reachable = true;
+    for (const change of [{ mode: 'auto' }, { cloud: { enabled: true } }, { local: { fast: 'f:1b' } }, { night: { enabled: false } }]) {
+      expect(await store.save(change)).toBe(false);
+    }
+    expect(puts).toEqual([]);
+
+    await store.load();
+    expect(store.editable.value).toBe(true);
+    expect(await store.save({ local: { fast: 'f:1b' } })).toBe(true);
+    expect(puts).toEqual([{ theme: 'dark', agents: { mode: 'local', local: { coder: 'c:7b', reasoner: null, fast: 'f:1b' }, cloud: { enabled: false, model: null } } }]);
+  });
+});
+
+describe('the models a role may be given', () => {
+  const installed = ['qwen2.5-coder:7b', 'nomic-embed-text:latest', 'kimi-k2.7-code:cloud', 'qwen3:4b'];
+  const setup = { value: '', label: 'Chosen for your computer during setup' };
+  it.each([
+    ['nothing chosen', null, installed, [setup, ['qwen2.5-coder:7b', 'this computer'], ['qwen3:4b', 'this computer']]],
+    ['the current choice first, listed once', 'qwen3:4b', installed, [setup, ['qwen3:4b', 'this computer'], ['qwen2.5-coder:7b', 'this computer']]],
+    ['a choice installed under its :latest tag keeps its own spelling', 'qwen3', ['qwen3:latest', 'llama3.2:1b'], [setup, ['qwen3', 'this computer'], ['llama3.2:1b', 'this computer']]],
+    ['a choice no longer installed, said so', 'deepseek-r1:8b', ['qwen3:4b'], [setup, ['deepseek-r1:8b', 'not on this computer'], ['qwen3:4b', 'this computer']]],
+    ['a cloud model chosen elsewhere stays shown as the cloud', 'kimi-k2.7-code:cloud', installed, [setup, ['kimi-k2.7-code:cloud', "Ollama's cloud"], ['qwen2.5-coder:7b', 'this computer'], ['qwen3:4b', 'this computer']]],
+    ['no model server answered', 'qwen3:4b', [], [setup, ['qwen3:4b', 'not on this computer']]],
+  ])('%s', (_name, current, names, want) => {
+    const expected = want.map((w) => (Array.isArray(w) ? { value: w[0], label: `${w[0]} — ${w[1]}` } : w));
+    expect(roleModelOptions(current, names)).toEqual(expected);
   });
 });

@@ -85,5 +85,7 @@ describe('platform words', () => {
     ['Corvantine on your Mac asked to sign in as ', 'Corvantine on your computer asked to sign in as '],
     ['Corvantine for Mac is for operators', 'Corvantine for Linux is for operators'],
     ['check Console.app for', 'check the system journal (journalctl --user) for'],
+    ['Inside the Corvantine Mac app this cannot normally happen', 'Inside the Corvantine desktop app this cannot normally happen'],
+    ["Opens the Mac's folder picker", "Opens this computer's folder picker"],
   ])('%s', (mac, here) => expect(platformText(mac)).toBe(here));
 });

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { buildMapping, mappingToForm } from '@desktop/database/mapping-form.js';
-import { applyAllowlist, errorOf, loadSetup, stepStates } from '@desktop/database/setup-api.js';
+import { applyAllowlist, errorOf, loadSetup, saveMapping, stepStates } from '@desktop/database/setup-api.js';
 import { placeProblems, TEXTS } from '@desktop/database/setup-texts.js';
 import { allowlistChanges, createTableIndex, parseTableKey, rowEstimateText, tableKey } from '@desktop/database/tables.js';
 import { roleGrantLines, roleScript } from '@desktop/database/role-script.js';
@@ -197,5 +197,23 @@ describe("the console's problems", () => {
       price_divergence: ['the tolerance is not valid'],
       general: ['amoe_ratiox: nope', TEXTS.atLeastOne],
     });
+  });
+});
+
+describe('saving the mapping', () => {
+  const mapping = { geofence: { table: 'public.entries' } };
+  const refusal = (code) => Object.assign(new Error(code), { data: { refusal: code, detail: 'no' } });
+  it.each([
+    ['saved and read back', [{ link: { enabled: true } }, { valid: false, problems: ['geofence: x'], mapping }],
+      { ok: true, checks: { valid: false, problems: ['geofence: x'], mapping }, link: { enabled: true } }],
+    ['saved, but the results could not be read back', [{ link: null }, refusal('console_unreachable')], { ok: true, checks: null, link: null }],
+    ['refused', [refusal('mapping_invalid')], { ok: false, error: { refusal: 'mapping_invalid', detail: 'no', problems: [] } }],
+  ])('%s', async (_name, answers, want) => {
+    const request = vi.fn(async () => {
+      const next = answers.shift();
+      if (next instanceof Error) throw next;
+      return next;
+    });
+    await expect(saveMapping(request, mapping)).resolves.toEqual(want);
   });
 });

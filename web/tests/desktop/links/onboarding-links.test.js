@@ -1,12 +1,12 @@
 import { describe, expect, it, vi } from 'vitest';
 import { createMemoryHistory, createRouter } from 'vue-router';
 import { installOnboardingLinks } from '@desktop/links/onboarding-links.js';
-import { FakeWindow } from '../fakes.js';
+import { FakeWindow, memoryStorage } from '../fakes.js';
 
 const TOKEN = 't'.repeat(43);
 const settle = () => new Promise((r) => setTimeout(r, 5));
 
-async function setUp({ status = async () => ({ data: { requests: [] } }), token, open, at = '/orchestrators/terminal' } = {}) {
+async function setUp({ status = async () => ({ data: { requests: [] } }), token, open, at = '/orchestrators/terminal', session = memoryStorage() } = {}) {
   const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:p(.*)*', component: { render: () => null } }] });
   await router.push(at);
   const push = vi.spyOn(router, 'push');
@@ -14,7 +14,7 @@ async function setUp({ status = async () => ({ data: { requests: [] } }), token,
   win.__corvantineOnboardToken = token;
   win.__corvantineOnboardOpen = open;
   const request = vi.fn(status);
-  installOnboardingLinks({ win, router, request });
+  installOnboardingLinks({ win, router, request, sessionStorage: session });
   await settle();
   return { router, win, push, request, emit: async (detail) => (win.emit('corvantine-onboard', detail), settle()) };
 }
@@ -27,6 +27,21 @@ describe('onboarding links', () => {
     await s.emit({ token: TOKEN });
     expect(s.push.mock.calls.filter(([to]) => to?.path === '/dashboard/onboarding')).toHaveLength(1);
     expect(s.router.currentRoute.value.fullPath).toBe('/build');
+  });
+
+  it('a reload of the window does not replay a token or an open it handled; a new window does', async () => {
+    const session = memoryStorage();
+    const before = await setUp({ session, at: '/build' });
+    await before.emit({ token: TOKEN });
+    await before.emit({ token: null, open: '1001' });
+    expect(before.push).toHaveBeenCalledTimes(2);
+    // The reloaded document gets the shell's globals again, then the events.
+    const reloaded = await setUp({ session, token: TOKEN, open: '1001', at: '/build' });
+    await reloaded.emit({ token: TOKEN });
+    expect(reloaded.push).not.toHaveBeenCalled();
+    expect(reloaded.request).not.toHaveBeenCalled();
+    const other = await setUp({ token: TOKEN, at: '/build' });
+    expect(other.push.mock.calls.map(([to]) => to.path)).toEqual(['/dashboard/onboarding']);
   });
 
   it.each([

@@ -124,6 +124,14 @@ describe('first-run download', () => {
     expect(await again).toBe(true);
   });
 
+  it('a pause after the last attempt failed leaves the failure shown', async () => {
+    const server = await startModelServer({ faults: [ERROR, ERROR] });
+    const { sleep } = recordingSleep();
+    expect(await startFirstRunDownload({ baseUrl: server.url, sleep, delays: [1] })).toBe(false);
+    pauseFirstRunDownload();
+    expect(firstRunDownload.value).toMatchObject({ status: 'failed', failed: 'max retries exceeded: unexpected EOF', done: false });
+  });
+
   it('an installed model is ready at once, without a pull, also when it is listed with its tag', async () => {
     const server = await startModelServer({ installed: ['nomic-embed-text'] });
     expect(await startFirstRunDownload({ baseUrl: server.url, model: 'nomic-embed-text' })).toBe(true);

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
-  activeDownload, bannerAnnouncement, bannerText, modelOptions, queueButton, queueLine, roleNote, rowChip, rowState,
+  activeDownload, addResultText, bannerAnnouncement, bannerText, modelOptions, queueButton, queueLine, recommendedRows, roleNote,
+  rowChip, rowState,
 } from '@desktop/models/local-model-texts.js';
 import { LOCAL_MODEL_SET, RECOMMENDED_MODELS } from '@desktop/models/local-model-set.js';
 import { platformText } from '@/platform-words.js';
@@ -48,6 +49,32 @@ describe('Local models rows and queue', () => {
     expect(activeDownload(new Map(), first()).id).toBe('qwen3:4b');
     expect(activeDownload(new Map(), first({ status: 'failed' }))).toBeNull();
   });
+
+  it('every download that runs has its own Pause; a paused, failed or queued row its own action', () => {
+    const running = (id) => ({ id, status: 'pulling a', done: false, completed: 1, total: 4 });
+    const rows = recommendedRows({
+      pulls: new Map([['qwen2.5-coder:7b', running('qwen2.5-coder:7b')], ['deepseek-r1:8b', running('deepseek-r1:8b')], ['nomic-embed-text', { id: 'nomic-embed-text', status: 'failed', failed: 'HTTP 500', done: false }]]),
+      firstRun: first({ status: 'paused' }),
+      isInstalled: () => false,
+    });
+    expect(rows.map((r) => [r.record.id, r.action, r.chip.text])).toEqual([
+      ['qwen3:4b', 'Resume', 'Paused'],
+      ['qwen2.5-coder:7b', 'Pause', '25%'],
+      ['deepseek-r1:8b', 'Pause', '25%'],
+      ['nomic-embed-text', 'Retry', 'Failed'],
+    ]);
+    const installed = recommendedRows({ pulls: new Map(), firstRun: first(), isInstalled: (id) => id === 'qwen3:4b' });
+    expect(installed.map((r) => r.action)).toEqual([null, 'Get it now', 'Get it now', 'Get it now']);
+  });
+
+  it.each([
+    [undefined, ''],
+    [{ status: 'starting', done: false }, 'Downloading llama3.2…'],
+    [{ status: 'pulling a', done: false, completed: 5, total: 10 }, 'Downloading llama3.2…'],
+    [{ status: 'paused', done: false }, 'llama3.2: download paused.'],
+    [{ status: 'failed', done: false, failed: 'pull model manifest: file does not exist' }, 'llama3.2: pull model manifest: file does not exist'],
+    [{ status: 'ready', done: true }, 'llama3.2 is ready.'],
+  ])('the line after adding a model in %j', (state, text) => expect(addResultText('llama3.2', state)).toBe(text));
 
   it.each([
     [{ installed: true, state: first({ status: 'failed' }) }, 'Ready'],

@@ -31,7 +31,7 @@ describe('folder scan', () => {
     const s = scanner(options);
     await s.run();
     const name = options.path === '/' ? '/' : 'lottery';
-    expect(s.notices).toEqual([`Scanning ${name} on this Mac. Nothing leaves it; the findings are what come back.`, result]);
+    expect(s.notices).toEqual([`Scanning ${name} on this computer. Nothing leaves it; the findings are what come back.`, result]);
     expect(s.request).toHaveBeenCalledWith('/api/drovik/scan-path', { method: 'POST', body: { path: options.path ?? '/Users/ana/apps/lottery/' } });
   });
 

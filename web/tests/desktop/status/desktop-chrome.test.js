@@ -69,6 +69,19 @@ describe('update chip module', () => {
     expect(second.exposed().view.value.label).toBe('Updating… 25%');
   });
 
+  it('an update event that came while no layout showed the chip is shown when one does', async () => {
+    const { make } = await chip({ answers: [{ ...AVAILABLE, update_available: false }] });
+    const { installUpdateEvents } = await import('@desktop/status/use-desktop-update.js');
+    installUpdateEvents(window);
+    const update = (phase, detail = {}) => window.dispatchEvent(new CustomEvent('corvantine-update', { detail: { phase, detail } }));
+    update('downloading', { version: '0.4.0', downloaded: 1, total: 2 });
+    update('installed');
+    const { exposed } = make();
+    await flushPromises();
+    expect(exposed().view.value.label).toBe('Restarting…');
+    expect(exposed().state.value.version).toBe('0.4.0');
+  });
+
   it('never auto-installs a second time, even after 6 hours', async () => {
     vi.useFakeTimers();
     const { make, request } = await chip({ invoke: vi.fn(async () => { throw 'update_download_failed: HTTP 500'; }) });

@@ -117,3 +117,20 @@ describe('percent and size texts', () => {
     expect(percentOf(completed, total)).toBe(percent);
   });
 });
+
+describe('where the segments lead', () => {
+  it('every link a segment offers, in every state, opens a page of the app', async () => {
+    const { createMemoryHistory } = await import('vue-router');
+    const { createAppRouter } = await import('@/router.js');
+    const router = createAppRouter(createMemoryHistory());
+    const states = [
+      {}, { down: true }, { healthFailed: true }, { announced: false, waitingSince: NOW - 30000, health: null },
+      { firstRun: { id: 'qwen3:4b', status: 'pulling', done: false, completed: 1, total: 2 } },
+      { health: { ...base.health, ollama: { reachable: false } }, bridgeOllama: null },
+      { health: { ...base.health, pack: { ...base.health.pack, compiled_at: daysAgo(90) } } },
+    ];
+    const links = new Set(states.flatMap((changes) => status(changes).segments.map((s) => s.href).filter(Boolean)));
+    expect([...links].sort()).toEqual(['/dashboard/offline-work', '/dashboard/pathways']);
+    for (const href of links) expect(router.resolve(href).name, href).not.toBe('not-found');
+  }, 30000);
+});
